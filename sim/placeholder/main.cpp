@@ -1,0 +1,5 @@
+#include <cstdio>
+int main() {
+  std::puts("qqsim is not built yet");
+  return 1;
+}

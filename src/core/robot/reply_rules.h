@@ -1,0 +1,35 @@
+// Which answer, if any, the robot gives to a friend, group or session message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace novrel {
+
+class OutgoingQueue;
+class PluginHost;
+class WordDatabase;
+struct SettingsHub;
+
+class ReplyRules {
+ public:
+  ReplyRules(SettingsHub& settings, WordDatabase& words, PluginHost& plugins,
+             OutgoingQueue& queue);
+
+  void reply_to_friend(const std::string& number, const std::string& from_uin,
+                       const std::string& text);
+  void reply_to_group(const std::string& info_seq, const std::string& group_code,
+                      const std::string& text, const std::string& from_uin,
+                      const std::string& number);
+  void reply_to_session(const std::string& number, const std::string& from_uin,
+                        const std::string& id, const std::string& text);
+  bool roll_reply_chance() const;
+
+ private:
+  SettingsHub& settings_;
+  WordDatabase& words_;
+  PluginHost& plugins_;
+  OutgoingQueue& queue_;
+};
+
+}  // namespace novrel

@@ -1,0 +1,75 @@
+// The one record of the signed-in session, shared by the UI thread, the poll thread and
+// the send workers. Texts are read as a consistent copy; the flags are atomic, and every
+// change of a flag wakes the threads waiting in wait_until_online() or sleep_for().
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace novrel {
+
+struct SessionValues {
+  std::string uin;           // the QQ number as typed, trimmed
+  std::string login_pass;    // working value of the digest; never logged or stored
+  std::string clientid;      // 7 or 8 random digits, new at every sign-in attempt
+  std::string verify_token;  // the check's answer: code, or verify-code type
+  std::string ptwebqq;
+  std::string vfwebqq;
+  std::string psessionid;
+};
+
+class SessionState {
+ public:
+  SessionValues snapshot() const {
+    std::lock_guard lock(mutex_);
+    return values_;
+  }
+  template <class Change>
+  void update(Change&& change) {
+    std::lock_guard lock(mutex_);
+    change(values_);
+  }
+
+  bool signed_in() const { return signed_in_.load(); }
+  void set_signed_in(bool value) { set_flag(signed_in_, value); }
+  bool channel_offline() const { return channel_offline_.load(); }
+  void set_channel_offline(bool value) { set_flag(channel_offline_, value); }
+  // Program-wide: set once when the operator ends the program; ends the poll loop.
+  bool shutting_down() const { return shutting_down_.load(); }
+  void request_shutdown() { set_flag(shutting_down_, true); }
+
+  // Blocks while offline; returns false as soon as shutting down.
+  bool wait_until_online() {
+    std::unique_lock lock(wake_mutex_);
+    wake_.wait(lock, [&] { return shutting_down_.load() || !channel_offline_.load(); });
+    return !shutting_down_.load();
+  }
+  // Sleeps up to `duration`, cut short by shutdown; returns false when shutting down.
+  bool sleep_for(std::chrono::milliseconds duration) {
+    std::unique_lock lock(wake_mutex_);
+    wake_.wait_for(lock, duration, [&] { return shutting_down_.load(); });
+    return !shutting_down_.load();
+  }
+
+ private:
+  void set_flag(std::atomic<bool>& flag, bool value) {
+    {
+      std::lock_guard lock(wake_mutex_);
+      flag.store(value);
+    }
+    wake_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  SessionValues values_;
+  std::atomic<bool> signed_in_{false};
+  std::atomic<bool> channel_offline_{false};
+  std::atomic<bool> shutting_down_{false};
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+};
+
+}  // namespace novrel
