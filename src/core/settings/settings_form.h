@@ -1,0 +1,42 @@
+// The editable settings as the settings window shows them (one field per control). The
+// store fills it from config/vxset.ini and config/group.ini and publishes snapshots of it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/settings/robot_settings.h"
+
+namespace novrel {
+
+struct SettingsForm {
+  std::string blacklist;          // "过滤列表1"
+  std::string robot_name;         // "编辑框5"
+  bool allow_learning = false;    // "选择框4"
+  bool member_notice = false;     // "选择框3"
+  int font_size_index = -1;       // "组合框1": 0 ("8") .. 14 ("22"); -1 nothing chosen
+  bool random_colour = false;     // "选择框1"
+  std::string colour;             // "编辑框1"
+  bool bold = false;              // "选择框5"
+  bool italic = false;            // "选择框6"
+  bool underline = false;         // "选择框7"
+  std::string reply_probability;  // "编辑框7"
+  std::string default_reply;      // "编辑框2"
+  std::string shake_reply;        // "编辑框6"
+  bool group_admin = false;       // "选择框8"
+  bool auto_agree = false;        // "选择框9"
+  bool auto_reply = false;        // "选择框2", never stored
+  GroupAdminTable group_admin_rows;  // "群管列表"
+
+  // The controls' texts before any file is read (GBK).
+  static SettingsForm initial();
+  bool colour_edit_enabled() const { return !random_colour; }
+};
+
+// The rules the settings window applies while the operator types (GBK in, GBK out).
+std::string colour_after_change(std::string_view text);      // empty becomes "0"
+std::string colour_after_focus_lost(std::string_view text);  // upper-cased, else "FFFFFF"
+std::string percentage_after_focus_lost(std::string_view text);
+std::string blacklist_after_focus_lost(std::string_view text);  // "\r\n" becomes ","
+
+}  // namespace novrel
