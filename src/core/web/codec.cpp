@@ -1,0 +1,546 @@
+#include "core/web/codec.h"
+
+#include <gmp.h>
+#include <iconv.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <random>
+
+namespace novrel {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+bool is_lead_byte(unsigned char byte) {
+  return byte >= 0x81 && byte <= 0xFE;
+}
+
+// Byte length of the GBK character starting at `pos` (1 or 2).
+std::size_t char_length(std::string_view text, std::size_t pos) {
+  return is_lead_byte(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size() ? 2 : 1;
+}
+
+// First character boundary at or after `pos`.
+std::size_t boundary_at_or_after(std::string_view text, std::size_t pos) {
+  std::size_t at = 0;
+  while (at < pos && at < text.size()) at += char_length(text, at);
+  return at;
+}
+
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether `needle` matches `text` at the boundary `pos`, walking both character by character:
+// each character must have the same length on both sides, and only single-byte characters
+// have their letter case ignored.
+bool matches_at(std::string_view text, std::size_t pos, std::string_view needle, bool ignore_case) {
+  if (text.size() - pos < needle.size()) return false;
+  std::size_t i = 0;
+  while (i < needle.size()) {
+    const std::size_t length = char_length(needle, i);
+    if (char_length(text, pos + i) != length) return false;
+    if (length == 2) {
+      if (text[pos + i] != needle[i] || text[pos + i + 1] != needle[i + 1]) return false;
+    } else if (ignore_case) {
+      if (ascii_upper(text[pos + i]) != ascii_upper(needle[i])) return false;
+    } else if (text[pos + i] != needle[i]) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Search from a position already known to be a character boundary.
+std::size_t find_from_boundary(std::string_view text, std::string_view needle, std::size_t pos,
+                               bool ignore_case) {
+  if (needle.empty()) return pos < text.size() ? pos : npos;
+  while (pos < text.size()) {
+    if (matches_at(text, pos, needle, ignore_case)) return pos;
+    pos += char_length(text, pos);
+  }
+  return npos;
+}
+
+bool is_space_char(std::string_view text, std::size_t pos, std::size_t length) {
+  if (length == 1) return text[pos] == ' ';
+  return static_cast<unsigned char>(text[pos]) == 0xA1 &&
+         static_cast<unsigned char>(text[pos + 1]) == 0xA1;
+}
+
+std::string iconv_name(std::string_view name) {
+  std::string result(name);
+  std::string upper;
+  for (char c : result) upper += ascii_upper(c);
+  if (upper == "GBK") return "CP936";
+  return result;
+}
+
+class Iconv {
+ public:
+  Iconv(const std::string& to, const std::string& from)
+      : handle_(iconv_open(to.c_str(), from.c_str())) {}
+  ~Iconv() {
+    if (valid()) iconv_close(handle_);
+  }
+  Iconv(const Iconv&) = delete;
+  Iconv& operator=(const Iconv&) = delete;
+
+  bool valid() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+
+  // Converts as much as possible; returns the errno that stopped it (0 when all was read).
+  // `in` advances past what was converted.
+  int convert(std::string_view& in, std::string& out) {
+    char* in_ptr = const_cast<char*>(in.data());
+    std::size_t in_left = in.size();
+    int error = 0;
+    while (true) {
+      const std::size_t old_size = out.size();
+      const std::size_t room = in_left * 4 + 16;
+      out.resize(old_size + room);
+      char* out_ptr = out.data() + old_size;
+      std::size_t out_left = room;
+      const std::size_t done = iconv(handle_, &in_ptr, &in_left, &out_ptr, &out_left);
+      out.resize(old_size + (room - out_left));
+      if (done != static_cast<std::size_t>(-1)) {
+        error = 0;
+        break;
+      }
+      if (errno != E2BIG) {
+        error = errno;
+        break;
+      }
+    }
+    // Flush any shift state at the end of the input.
+    if (error == 0) {
+      char buffer[16];
+      char* out_ptr = buffer;
+      std::size_t out_left = sizeof buffer;
+      iconv(handle_, nullptr, nullptr, &out_ptr, &out_left);
+      out.append(buffer, sizeof buffer - out_left);
+    }
+    in = std::string_view(in_ptr, in_left);
+    return error;
+  }
+
+ private:
+  iconv_t handle_;
+};
+
+constexpr const char* kPivot = "UTF-32LE";
+
+std::u32string decode_skipping_malformed(std::string_view bytes, const std::string& from) {
+  Iconv decoder(kPivot, from);
+  if (!decoder.valid()) return {};
+  std::string raw;
+  while (!bytes.empty()) {
+    const int error = decoder.convert(bytes, raw);
+    if (error == 0) break;
+    if (error == EILSEQ) {
+      bytes.remove_prefix(1);
+      continue;
+    }
+    break;  // EINVAL: a cut character at the end, dropped
+  }
+  std::u32string result(raw.size() / 4, U'\0');
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(raw.data() + i * 4);
+    result[i] = static_cast<char32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
+                                      (static_cast<std::uint32_t>(p[3]) << 24));
+  }
+  return result;
+}
+
+std::string encode_code_points(const std::u32string& points) {
+  std::string bytes;
+  bytes.reserve(points.size() * 4);
+  for (char32_t point : points) {
+    for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((point >> shift) & 0xFF);
+  }
+  return bytes;
+}
+
+// Encodes code points into `to`; characters the target cannot hold become the target's "?"
+// (or are dropped when `strict` is set, which then reports failure).
+std::optional<std::string> encode_points(const std::u32string& points, const std::string& to,
+                                         bool strict) {
+  Iconv encoder(to, kPivot);
+  if (!encoder.valid()) return std::nullopt;
+  const std::string pivot = encode_code_points(points);
+  std::string_view in(pivot);
+  std::string out;
+  while (!in.empty()) {
+    const int error = encoder.convert(in, out);
+    if (error == 0) break;
+    if (strict) return std::nullopt;
+    in.remove_prefix(std::min<std::size_t>(4, in.size()));
+    std::string_view question("?\0\0\0", 4);
+    encoder.convert(question, out);
+  }
+  return out;
+}
+
+class RandomSource {
+ public:
+  static RandomSource& instance() {
+    static RandomSource source;
+    return source;
+  }
+  int uniform(int low, int high) {
+    std::lock_guard lock(mutex_);
+    return std::uniform_int_distribution<int>(low, high)(engine_);
+  }
+
+ private:
+  RandomSource() {
+    std::random_device device;
+    const auto clock = static_cast<std::uint64_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    std::seed_seq seed{device(), device(), static_cast<unsigned>(clock),
+                       static_cast<unsigned>(clock >> 32)};
+    engine_.seed(seed);
+  }
+  std::mutex mutex_;
+  std::mt19937_64 engine_;
+};
+
+// Half-width form of a GBK text: the full-width ASCII block (A3 A1..A3 FE) and the
+// full-width space (A1 A1) become their ASCII characters.
+std::string to_half_width(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t length = char_length(text, pos);
+    const auto first = static_cast<unsigned char>(text[pos]);
+    if (length == 2) {
+      const auto second = static_cast<unsigned char>(text[pos + 1]);
+      if (first == 0xA3 && second >= 0xA1 && second <= 0xFE) {
+        result += static_cast<char>(second - 0xA1 + 0x21);
+      } else if (first == 0xA1 && second == 0xA1) {
+        result += ' ';
+      } else {
+        result.append(text.substr(pos, 2));
+      }
+    } else {
+      result += text[pos];
+    }
+    pos += length;
+  }
+  return result;
+}
+
+std::string chinese_numeral(int value) {
+  static const char* const kDigits[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+  std::string result;
+  const int tens = value / 10;
+  const int ones = value % 10;
+  if (tens > 1) result += kDigits[tens];
+  if (tens > 0) result += "十";
+  if (ones > 0 || tens == 0) result += kDigits[ones];
+  return utf8_to_gbk(result);
+}
+
+}  // namespace
+
+std::size_t find_text(std::string_view text, std::string_view needle, std::size_t start,
+                      bool ignore_case) {
+  return find_from_boundary(text, needle, boundary_at_or_after(text, start), ignore_case);
+}
+
+bool contains(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return !text.empty();
+  return find_from_boundary(text, needle, 0, true) != npos;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string result;
+  result.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t match = find_from_boundary(text, from, pos, true);
+    if (match == npos) break;
+    result.append(text.substr(pos, match - pos));
+    result.append(to);
+    pos = match + from.size();
+  }
+  result.append(text.substr(pos));
+  return result;
+}
+
+std::string trim_spaces(std::string_view text) {
+  std::size_t begin = 0;
+  bool leading = true;
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t length = char_length(text, pos);
+    if (is_space_char(text, pos, length)) {
+      if (leading) begin = pos + length;
+    } else {
+      leading = false;
+      end = pos + length;
+    }
+    pos += length;
+  }
+  if (leading) return {};
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::string text_between(std::string_view text, std::string_view front, std::string_view back) {
+  const std::size_t front_at = find_from_boundary(text, front, 0, true);
+  if (front_at == npos) return {};
+  const std::size_t start = front_at + front.size();
+  const std::size_t back_at = find_from_boundary(text, back, start, true);
+  if (back_at == npos) return {};
+  return std::string(text.substr(start, back_at - start));
+}
+
+std::string text_after(std::string_view text, std::string_view front) {
+  const std::size_t front_at = find_from_boundary(text, front, 0, true);
+  if (front_at == npos) return {};
+  return std::string(text.substr(front_at + front.size()));
+}
+
+std::string json_string_field(std::string_view text, std::string_view key) {
+  std::string front = "\"";
+  front.append(key);
+  front.append("\":\"");
+  return text_between(text, front, "\"");
+}
+
+std::string json_raw_field(std::string_view text, std::string_view key) {
+  std::string front = "\"";
+  front.append(key);
+  front.append("\":");
+  return text_between(text, front, ",");
+}
+
+std::vector<std::string> split_text(std::string_view text, std::string_view separator) {
+  std::vector<std::string> pieces;
+  if (text.empty()) return pieces;
+  if (separator.empty()) {
+    pieces.emplace_back(text);
+    return pieces;
+  }
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t match = find_from_boundary(text, separator, pos, true);
+    if (match == npos) {
+      pieces.emplace_back(text.substr(pos));
+      break;
+    }
+    pieces.emplace_back(text.substr(pos, match - pos));
+    pos = match + separator.size();
+  }
+  return pieces;
+}
+
+std::string convert_charset(std::string_view bytes, std::string_view from, std::string_view to) {
+  const std::u32string points = decode_skipping_malformed(bytes, iconv_name(from));
+  return encode_points(points, iconv_name(to), false).value_or(std::string());
+}
+
+std::string utf8_to_gbk(std::string_view utf8) {
+  return convert_charset(utf8, "UTF-8", "CP936");
+}
+
+std::string gbk_to_utf8(std::string_view gbk) {
+  return convert_charset(gbk, "CP936", "UTF-8");
+}
+
+std::string url_encode(std::string_view gbk) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string utf8 = gbk_to_utf8(gbk);
+  std::string result;
+  result.reserve(utf8.size() * 3);
+  for (char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= 'a' && byte <= 'z')) {
+      result += c;
+    } else {
+      result += '%';
+      result += kHex[byte >> 4];
+      result += kHex[byte & 0x0F];
+    }
+  }
+  return result;
+}
+
+std::string url_decode(std::string_view encoded) {
+  auto hex_value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string result;
+  result.reserve(encoded.size());
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size() && hex_value(encoded[i + 1]) >= 0 &&
+        hex_value(encoded[i + 2]) >= 0) {
+      result += static_cast<char>(hex_value(encoded[i + 1]) * 16 + hex_value(encoded[i + 2]));
+      i += 2;
+    } else {
+      result += encoded[i];
+    }
+  }
+  return result;
+}
+
+std::string unescape_unicode(std::string_view text) {
+  static constexpr std::string_view kEscape = "\\u";
+  std::string work(text);
+  std::size_t match = find_from_boundary(text, kEscape, 0, true);
+  while (match != npos) {
+    // e: up to six whole characters from the match; its last four are the digits.
+    std::vector<std::size_t> starts;
+    std::size_t end = match;
+    while (starts.size() < 6 && end < text.size()) {
+      starts.push_back(end);
+      end += char_length(text, end);
+    }
+    const std::string_view escape = text.substr(match, end - match);
+    const std::size_t digits_from = starts.size() > 4 ? starts[starts.size() - 4] : match;
+    const std::string_view digits = text.substr(digits_from, end - digits_from);
+    const long long value = leading_integer(convert_base(digits, 16, 10));
+    const std::string character = code_unit_to_gbk(static_cast<std::uint32_t>(value));
+    work = replace_all(work, escape, character);
+    match = find_from_boundary(text, kEscape, match + char_length(text, match), true);
+  }
+  return work;
+}
+
+std::string code_unit_to_gbk(std::uint32_t code) {
+  const char32_t unit = code & 0xFFFF;
+  if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF)) return {};
+  const std::optional<std::string> converted =
+      encode_points(std::u32string(1, unit), "CP936", true);
+  if (!converted || converted->empty()) return {};
+  std::string result = *converted;
+  while (!result.empty()) {
+    if (result.back() == ' ') {
+      result.pop_back();
+    } else if (result == "\xA1\xA1") {
+      result.clear();
+    } else {
+      break;
+    }
+  }
+  return result;
+}
+
+std::string convert_base(std::string_view digits, int source, int target) {
+  if (source < 2 || source > 36 || target < 2 || target > 36) {
+    static const std::string kBadBase = utf8_to_gbk("参数错误-进制只能在2-36之间");
+    return kBadBase;
+  }
+  std::string converted = to_half_width(digits);
+  for (char& c : converted) c = ascii_upper(c);
+  static constexpr std::string_view kAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const std::string_view valid = kAlphabet.substr(0, static_cast<std::size_t>(source));
+  for (char c : converted) {
+    if (valid.find(c) == npos) {
+      static const std::string kPrefix = utf8_to_gbk("参数错误-");
+      static const std::string kMiddle = utf8_to_gbk("不是一个有效的");
+      static const std::string kSuffix = utf8_to_gbk("进制数！");
+      return kPrefix + converted + kMiddle + chinese_numeral(source) + kSuffix;
+    }
+  }
+  if (source == target) return converted;
+  if (converted.empty()) return "0";
+  mpz_t value;
+  mpz_init(value);
+  mpz_set_str(value, converted.c_str(), source);
+  std::string result(mpz_sizeinbase(value, target) + 2, '\0');
+  mpz_get_str(result.data(), target, value);
+  mpz_clear(value);
+  result.resize(std::strlen(result.c_str()));
+  for (char& c : result) c = ascii_upper(c);
+  return result;
+}
+
+long long leading_integer(std::string_view gbk_text) {
+  const std::string text = to_half_width(gbk_text);
+  std::size_t pos = 0;
+  while (pos < text.size() &&
+         (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n')) {
+    ++pos;
+  }
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    negative = text[pos] == '-';
+    ++pos;
+  }
+  long long value = 0;
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+    const int digit = text[pos] - '0';
+    if (negative) {
+      if (value < (LLONG_MIN + digit) / 10) return LLONG_MIN;
+      value = value * 10 - digit;
+    } else {
+      if (value > (LLONG_MAX - digit) / 10) return LLONG_MAX;
+      value = value * 10 + digit;
+    }
+  }
+  return value;
+}
+
+std::string timestamp_ms() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+std::string random_digits() {
+  std::string result;
+  for (int i = 0; i < 16; ++i) result += static_cast<char>('0' + random_int(0, 9));
+  return result;
+}
+
+std::string random_hex6() {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string result;
+  for (int i = 0; i < 6; ++i) result += kHex[random_int(0, 15)];
+  return result;
+}
+
+int random_int(int low, int high) {
+  return RandomSource::instance().uniform(low, high);
+}
+
+std::string md5_raw(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string md5_hex_upper(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string result;
+  for (char c : md5_raw(bytes)) {
+    const auto byte = static_cast<unsigned char>(c);
+    result += kHex[byte >> 4];
+    result += kHex[byte & 0x0F];
+  }
+  return result;
+}
+
+std::string MessageIdSequence::next() {
+  std::lock_guard lock(mutex_);
+  if (last_ == 0) {
+    last_ = static_cast<std::uint64_t>(random_int(1000, 9999)) * 10000;
+  } else {
+    ++last_;
+  }
+  return std::to_string(last_);
+}
+
+}  // namespace novrel

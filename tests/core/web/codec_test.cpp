@@ -1,0 +1,349 @@
+#include "core/web/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace novrel {
+namespace {
+
+// GBK characters whose trail byte looks like ASCII.
+const std::string kTrailBackslash = "\x81\x5C";  // trail byte is '\'
+const std::string kTrailUpperA = "\x81\x41";     // trail byte is 'A'
+const std::string kTrailLowerA = "\x81\x61";     // trail byte is 'a'
+
+std::string g(const char* utf8) {
+  return utf8_to_gbk(utf8);
+}
+
+struct FindCase {
+  std::string name;
+  std::string text;
+  std::string needle;
+  std::size_t start;
+  std::size_t expected;
+};
+
+TEST(FindText, MatchesOnlyWholeCharactersAndFoldsOnlyAsciiLetters) {
+  const auto npos = std::string_view::npos;
+  const std::vector<FindCase> cases = {
+      {"plain", "hello world", "WORLD", 0, 6},
+      {"from start position", "abcabc", "ABC", 1, 3},
+      {"start inside a character moves to the next boundary",
+       "\xD6\xD0"
+       "a",
+       "a", 1, 2},
+      {"backslash trail byte is no backslash", kTrailBackslash + "x", "\\", 0, npos},
+      {"backslash trail then real backslash", kTrailBackslash + "\\", "\\", 0, 2},
+      {"upper A trail byte is no letter", kTrailUpperA, "A", 0, npos},
+      {"upper A trail byte is no lower a", kTrailUpperA, "a", 0, npos},
+      {"double-byte character never folds its trail", kTrailUpperA, kTrailLowerA, 0, npos},
+      {"double-byte character matches itself", "x" + kTrailUpperA, kTrailUpperA, 0, 1},
+      {"needle across two characters", "\xD6\xD0\xD6\xD0", "\xD0\xD6", 0, npos},
+      {"needle ending in a lone lead byte", "\xD6\xD0", "\xD6", 0, npos},
+      {"empty needle at start", "abc", "", 1, 1},
+      {"empty needle past the end", "abc", "", 3, npos},
+      {"missing", "abc", "d", 0, npos},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(find_text(c.text, c.needle, c.start), c.expected) << c.name;
+  }
+  EXPECT_EQ(find_text("ABC", "abc", 0, false), npos);
+  EXPECT_EQ(find_text("abc", "abc", 0, false), 0u);
+}
+
+TEST(Contains, FollowsTheMatchingRule) {
+  struct Case {
+    std::string text, needle;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"Hello", "hELLo", true},
+      {"Hello", "", true},
+      {"", "", false},
+      {"", "a", false},
+      {g("你好世界"), g("世界"), true},
+      {kTrailBackslash, "\\", false},
+      {kTrailUpperA, "a", false},
+      {g("中文") + "Abc", "aBC", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(contains(c.text, c.needle), c.expected) << c.text << " / " << c.needle;
+  }
+}
+
+TEST(ReplaceAll, ReplacesWholeCharactersIgnoringAsciiCase) {
+  struct Case {
+    std::string text, from, to, expected;
+  };
+  const std::vector<Case> cases = {
+      {"aXbxc", "x", "-", "a-b-c"},
+      {"abc", "", "-", "abc"},
+      {kTrailBackslash + "\\n", "\\", "/", kTrailBackslash + "/n"},
+      {kTrailUpperA + "A", "a", "b", kTrailUpperA + "b"},
+      {"aaa", "aa", "b", "ba"},
+      {g("中中"), g("中"), "z", "zz"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replace_all(c.text, c.from, c.to), c.expected) << c.text;
+}
+
+TEST(TrimSpaces, TrimsAsciiAndFullWidthSpacesOnly) {
+  const std::string full = "\xA1\xA1";
+  struct Case {
+    std::string text, expected;
+  };
+  const std::vector<Case> cases = {
+      {"  a b  ", "a b"},
+      {full + " x" + full, "x"},
+      {"\tx\r\n", "\tx\r\n"},
+      {"   ", ""},
+      {full, ""},
+      // B0 A1 is one character ending in A1: it is no space, nor is it half of one.
+      {"\xB0\xA1\xA1", "\xB0\xA1\xA1"},
+      {"x\xB0\xA1\xA1", "x\xB0\xA1\xA1"},
+      {"x\xB0\xA1\xA1\xA1", "x\xB0\xA1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_spaces(c.text), c.expected) << c.text;
+}
+
+TEST(FieldReaders, CutFieldsOutOfReplies) {
+  struct Case {
+    std::string name, actual, expected;
+  };
+  const std::string reply = R"({"retcode":0,"result":{"uin":123,"Nick":"Bob","last":5},"x":1})";
+  const std::vector<Case> cases = {
+      {"between", text_between("a[1]b[2]", "[", "]"), "1"},
+      {"between empty", text_between("a[]b", "[", "]"), ""},
+      {"between back only before front", text_between("]a[b", "[", "]"), ""},
+      {"between missing front", text_between("abc", "[", "]"), ""},
+      {"between case ignored", text_between("xSTARTmidEND", "start", "end"), "mid"},
+      {"after", text_after("key=value", "="), "value"},
+      {"after first match", text_after("a=b=c", "="), "b=c"},
+      {"after missing marker", text_after("abc", "="), ""},
+      {"string field", json_string_field(reply, "nick"), "Bob"},
+      {"string field key case", json_string_field(R"({"abc":"v"})", "ABC"), "v"},
+      {"string field keeps escapes", json_string_field(R"({"t":"a\u4e2d\/b"})", "t"),
+       R"(a\u4e2d\/b)"},
+      {"string field stops at escaped quote", json_string_field(R"({"t":"a\"b"})", "t"), "a\\"},
+      {"raw field", json_raw_field(reply, "uin"), "123"},
+      {"raw field of last member", json_raw_field(reply, "last"), "5}"},
+      {"raw field without a comma after", json_raw_field(R"({"a":1})", "a"), ""},
+      {"raw field at any depth", json_raw_field(R"({"a":{"b":{"k":7,"z":1}}})", "k"), "7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
+}
+
+TEST(SplitText, CutsAtSeparatorsOnCharacterBoundaries) {
+  using Pieces = std::vector<std::string>;
+  struct Case {
+    std::string text, separator;
+    Pieces expected;
+  };
+  const std::vector<Case> cases = {
+      {"", ",", {}},
+      {"abc", ",", {"abc"}},
+      {"a,b,c", ",", {"a", "b", "c"}},
+      {"a,b,", ",", {"a", "b"}},
+      {"a,,b", ",", {"a", "", "b"}},
+      {",a", ",", {"", "a"}},
+      {"},{a},{b", "},{", {"", "a", "b"}},
+      {"xAy", "a", {"x", "y"}},
+      {kTrailBackslash + "\\" + kTrailBackslash, "\\", {kTrailBackslash, kTrailBackslash}},
+      {"1" + kTrailUpperA + "2", "A", {"1" + kTrailUpperA + "2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_text(c.text, c.separator), c.expected) << c.text;
+}
+
+TEST(ConvertCharset, ConvertsAndNeverLosesTheRestOfTheText) {
+  struct Case {
+    std::string name, input, from, to, expected;
+  };
+  const std::vector<Case> cases = {
+      {"utf8 to gbk",
+       "a\xE4\xB8\xAD"
+       "b",
+       "UTF-8", "GBK",
+       "a\xD6\xD0"
+       "b"},
+      {"lower-case gbk name", "\xE4\xB8\xAD", "UTF-8", "gbk", "\xD6\xD0"},
+      {"gbk to utf8", "\xD6\xD0", "GBK", "UTF-8", "\xE4\xB8\xAD"},
+      {"unmappable becomes question mark",
+       "a\xE0\xB8\x81"
+       "b",
+       "UTF-8", "GBK", "a?b"},
+      {"emoji becomes question mark",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       "UTF-8", "GBK", "a?b"},
+      {"malformed byte skipped",
+       "a\xFF"
+       "b\xE4\xB8\xAD",
+       "UTF-8", "GBK", "ab\xD6\xD0"},
+      {"cut character at the end dropped", "ab\xE4\xB8", "UTF-8", "GBK", "ab"},
+      {"empty", "", "UTF-8", "GBK", ""},
+      {"unknown charset", "abc", "NO-SUCH-CHARSET", "GBK", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convert_charset(c.input, c.from, c.to), c.expected) << c.name;
+  }
+  EXPECT_EQ(gbk_to_utf8(utf8_to_gbk("机器人")), "机器人");
+}
+
+TEST(UrlCodec, EncodesEveryByteButDigitsAndLetters) {
+  struct Case {
+    std::string gbk, expected;
+  };
+  const std::vector<Case> cases = {
+      {g("中"), "%E4%B8%AD"},   {" ", "%20"}, {"\n", "%0A"}, {"a-Z9", "a%2DZ9"},
+      {"_.~+", "%5F%2E%7E%2B"}, {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(url_encode(c.gbk), c.expected) << c.gbk;
+    EXPECT_EQ(url_decode(c.expected), gbk_to_utf8(c.gbk)) << c.expected;
+  }
+  EXPECT_EQ(url_decode("a+b%2b%zz%4"), "a+b+%zz%4");
+}
+
+TEST(UnescapeUnicode, ReplacesEscapesAndDropsBadOnes) {
+  struct Case {
+    std::string name, input, expected;
+  };
+  const std::vector<Case> cases = {
+      {"chinese", "x\\u4e2dy", "x" + g("中") + "y"},
+      {"upper-case U and digits", "\\U4E2D", g("中")},
+      {"ascii letter", "\\u0041", "A"},
+      {"short escape at the end removed", "ab\\u00", "ab"},
+      {"invalid digits removed", "a\\uzzzzb", "ab"},
+      {"space escape removed", "a\\u0020b", "ab"},
+      {"full-width space escape removed", "a\\u3000b", "ab"},
+      {"unmappable removed", "a\\u0e01b", "ab"},
+      {"surrogate pair removed", "a\\ud83d\\ude00b", "ab"},
+      {"every occurrence replaced", "\\u4e2d-\\u4E2D", g("中") + "-" + g("中")},
+      {"produced text never starts an escape", "\\u005cu0041", "\\u0041"},
+      {"backslash trail byte is no escape", kTrailBackslash + "u0041", kTrailBackslash + "u0041"},
+      {"nothing to do", "plain", "plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unescape_unicode(c.input), c.expected) << c.name;
+}
+
+TEST(CodeUnitToGbk, ConvertsOneCodeUnit) {
+  struct Case {
+    std::uint32_t code;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {0x4E2D, "\xD6\xD0"}, {0x41, "A"},  {0x20, ""},     {0x3000, ""}, {0, ""},
+      {0xD800, ""},         {0x0E01, ""}, {0x10041, "A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(code_unit_to_gbk(c.code), c.expected) << c.code;
+}
+
+TEST(ConvertBase, ConvertsExactlyAndReportsErrors) {
+  const std::string bad_base = g("参数错误-进制只能在2-36之间");
+  struct Case {
+    std::string digits;
+    int source, target;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"ff", 16, 10, "255"},
+      {"255", 10, 16, "FF"},
+      {"", 16, 10, "0"},
+      {"0000", 16, 10, "0"},
+      {"ff", 37, 10, bad_base},
+      {"ff", 16, 1, bad_base},
+      {"ab", 16, 16, "AB"},
+      {g("ｆｆ"), 16, 10, "255"},
+      {"zz", 36, 2, "10100001111"},
+      {"1g", 16, 10, g("参数错误-1G不是一个有效的十六进制数！")},
+      {"9", 8, 10, g("参数错误-9不是一个有效的八进制数！")},
+      {"z!", 36, 10, g("参数错误-Z!不是一个有效的三十六进制数！")},
+      {"123456789012345678901234567890", 10, 16, "18EE90FF6C373E0EE4E3F0AD2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convert_base(c.digits, c.source, c.target), c.expected)
+        << c.digits << " " << c.source << "->" << c.target;
+  }
+}
+
+TEST(LeadingInteger, ReadsTheLeadingNumber) {
+  struct Case {
+    std::string text;
+    long long expected;
+  };
+  const std::vector<Case> cases = {
+      {"42", 42},
+      {"  -17abc", -17},
+      {"+5", 5},
+      {"abc", 0},
+      {"", 0},
+      {g("　５０％"), 50},
+      {g("－３"), -3},
+      {"99999999999999999999999", LLONG_MAX},
+      {"-99999999999999999999999", LLONG_MIN},
+  };
+  for (const auto& c : cases) EXPECT_EQ(leading_integer(c.text), c.expected) << c.text;
+}
+
+TEST(RandomTexts, HaveTheirShapes) {
+  for (int i = 0; i < 50; ++i) {
+    const std::string digits = random_digits();
+    ASSERT_EQ(digits.size(), 16u);
+    EXPECT_TRUE(
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }));
+    const std::string hex = random_hex6();
+    ASSERT_EQ(hex.size(), 6u);
+    EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos) << hex;
+    const int value = random_int(3, 5);
+    EXPECT_GE(value, 3);
+    EXPECT_LE(value, 5);
+  }
+  const std::string stamp = timestamp_ms();
+  EXPECT_EQ(stamp.size(), 13u);
+  EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos);
+}
+
+TEST(Md5, MatchesKnownDigests) {
+  EXPECT_EQ(md5_hex_upper(""), "D41D8CD98F00B204E9800998ECF8427E");
+  EXPECT_EQ(md5_hex_upper("abc"), "900150983CD24FB0D6963F7D28E17F72");
+  EXPECT_EQ(md5_raw("abc").size(), 16u);
+  EXPECT_EQ(md5_raw("abc").substr(0, 2), std::string("\x90\x01", 2));
+}
+
+TEST(MessageIdSequence, StartsAtRandomThousandsAndCountsUp) {
+  MessageIdSequence sequence;
+  const std::string first = sequence.next();
+  ASSERT_EQ(first.size(), 8u);
+  EXPECT_EQ(first.substr(4), "0000");
+  const long long start = std::stoll(first);
+  EXPECT_GE(start, 10000000);
+  EXPECT_LE(start, 99990000);
+  EXPECT_EQ(std::stoll(sequence.next()), start + 1);
+}
+
+TEST(MessageIdSequence, FiveConcurrentCallersNeverShareAnId) {
+  MessageIdSequence sequence;
+  constexpr int kThreads = 5;
+  constexpr int kPerThread = 2000;
+  std::vector<std::vector<long long>> drawn(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) drawn[t].push_back(std::stoll(sequence.next()));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<long long> all;
+  for (const auto& ids : drawn) all.insert(ids.begin(), ids.end());
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  EXPECT_EQ(*all.rbegin() - *all.begin(), kThreads * kPerThread - 1);
+  EXPECT_EQ(*all.begin() % 10000, 0);
+}
+
+}  // namespace
+}  // namespace novrel
