@@ -1,0 +1,34 @@
+// The operator as the desktop program asks them: modal message boxes, the verify-code window
+// and the loading popup. Safe to call from any thread: calls from other threads are carried
+// out on the UI thread while the caller waits.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "core/common/operator_prompt.h"
+
+namespace novrel::ui {
+
+class LoadingPopup;
+
+class QtOperatorPrompt final : public OperatorPrompt {
+ public:
+  explicit QtOperatorPrompt(LoadingPopup* popup = nullptr) : popup_(popup) {}
+  void set_parent_window(QWidget* parent) { parent_ = parent; }
+
+  void show_message(const std::string& text) override;
+  bool confirm(const std::string& text) override;
+  bool ask_verify_code(const std::string& picture, const std::function<std::string()>& refetch,
+                       std::string& code) override;
+  void set_busy(bool busy) override;
+
+ private:
+  QPointer<QWidget> parent_;
+  LoadingPopup* popup_;
+};
+
+// Runs `work` on the UI thread and waits for it when called from another thread.
+void run_on_ui_thread(const std::function<void()>& work);
+
+}  // namespace novrel::ui
