@@ -1,7 +1,9 @@
 // The log of received messages, newest first, with the unseen counter of the main window.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,9 +13,18 @@
 
 namespace novrel {
 
+// "9:5:7": hour, minute and second without leading zeros.
+std::string message_box_time(const std::tm& local);
+// "2012358494" + eight digits + ".txt": the export file name for a local date and time.
+std::string message_box_export_name(const std::tm& local, const std::string& eight_digits);
+
 class MessageBoxLog {
  public:
+  using LocalClock = std::function<std::tm()>;
+
   explicit MessageBoxLog(CoreObserver* observer = nullptr);
+  // `clock` gives the local date and time of logging and exporting (tests fix it).
+  MessageBoxLog(CoreObserver* observer, LocalClock clock);
 
   // Poll thread. Counts the entry as unseen while the message box window is hidden.
   void add_message_box_entry(const std::string& category, const std::string& text);
@@ -30,7 +41,12 @@ class MessageBoxLog {
   std::string export_text() const;
 
  private:
+  void notify_unseen(int count);
+
   CoreObserver* observer_;
+  LocalClock clock_;
+  // Held while notifying, so observers see the changes in the order they were made.
+  mutable std::mutex notify_mutex_;
   mutable std::mutex mutex_;
   std::vector<MessageBoxEntry> rows_;  // oldest first internally
   int unseen_ = 0;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <random>
 
@@ -83,12 +84,41 @@ std::string iconv_name(std::string_view name) {
   return result;
 }
 
+// Conversion descriptors are pooled and never closed: opening and closing them loads and
+// unloads the converter modules, which is neither cheap nor free of races between threads.
+class IconvPool {
+ public:
+  static IconvPool& instance() {
+    static IconvPool* const pool = new IconvPool;  // lives as long as the process
+    return *pool;
+  }
+  iconv_t acquire(const std::string& key, const std::string& to, const std::string& from) {
+    std::lock_guard lock(mutex_);
+    std::vector<iconv_t>& idle = idle_[key];
+    if (!idle.empty()) {
+      iconv_t handle = idle.back();
+      idle.pop_back();
+      return handle;
+    }
+    return iconv_open(to.c_str(), from.c_str());
+  }
+  void release(const std::string& key, iconv_t handle) {
+    iconv(handle, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    std::lock_guard lock(mutex_);
+    idle_[key].push_back(handle);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::vector<iconv_t>> idle_;
+};
+
 class Iconv {
  public:
   Iconv(const std::string& to, const std::string& from)
-      : handle_(iconv_open(to.c_str(), from.c_str())) {}
+      : key_(to + '\n' + from), handle_(IconvPool::instance().acquire(key_, to, from)) {}
   ~Iconv() {
-    if (valid()) iconv_close(handle_);
+    if (valid()) IconvPool::instance().release(key_, handle_);
   }
   Iconv(const Iconv&) = delete;
   Iconv& operator=(const Iconv&) = delete;
@@ -131,6 +161,7 @@ class Iconv {
   }
 
  private:
+  std::string key_;
   iconv_t handle_;
 };
 

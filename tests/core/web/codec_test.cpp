@@ -194,6 +194,23 @@ TEST(ConvertCharset, ConvertsAndNeverLosesTheRestOfTheText) {
   EXPECT_EQ(gbk_to_utf8(utf8_to_gbk("机器人")), "机器人");
 }
 
+TEST(ConvertCharset, ConcurrentCallersGetTheSameResult) {
+  const std::string utf8 = "QQ\xE6\x9C\xBA\xE5\x99\xA8\xE4\xBA\xBA\xF0\x9F\x98\x80";
+  const std::string expected = convert_charset(utf8, "UTF-8", "GBK");
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(6, 0);
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        if (convert_charset(utf8, "UTF-8", "GBK") != expected) ++mismatches[t];
+        if (gbk_to_utf8(expected) != "QQ\xE6\x9C\xBA\xE5\x99\xA8\xE4\xBA\xBA?") ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(6, 0));
+}
+
 TEST(UrlCodec, EncodesEveryByteButDigitsAndLetters) {
   struct Case {
     std::string gbk, expected;

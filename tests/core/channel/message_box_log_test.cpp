@@ -1,0 +1,199 @@
+#include "core/channel/message_box_log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
+
+#include <unistd.h>
+
+#include "core/web/codec.h"
+
+namespace novrel {
+namespace {
+
+std::string g(const char* utf8) {
+  return utf8_to_gbk(utf8);
+}
+
+std::tm at(int year, int month, int day, int hour, int minute, int second) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  return local;
+}
+
+// Records what the log tells its observer, in order.
+class RecordingObserver : public CoreObserver {
+ public:
+  void message_logged(const MessageBoxEntry& entry) override {
+    std::lock_guard lock(mutex);
+    events.push_back("logged " + entry.text);
+  }
+  void message_log_cleared() override {
+    std::lock_guard lock(mutex);
+    events.push_back("cleared");
+  }
+  void unseen_count_changed(int count, const std::string& caption) override {
+    std::lock_guard lock(mutex);
+    events.push_back("unseen " + std::to_string(count) + " " + caption);
+    last_caption = caption;
+  }
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::string last_caption;
+};
+
+class MessageBoxLogTest : public ::testing::Test {
+ protected:
+  std::tm now = at(2012, 3, 5, 9, 5, 7);
+  RecordingObserver observer;
+  MessageBoxLog log{&observer, [this] { return now; }};
+};
+
+TEST(MessageBoxTexts, TimeAndFileNameHaveNoLeadingZeros) {
+  EXPECT_EQ(message_box_time(at(2012, 3, 5, 9, 5, 7)), "9:5:7");
+  EXPECT_EQ(message_box_time(at(2012, 3, 5, 0, 0, 0)), "0:0:0");
+  EXPECT_EQ(message_box_time(at(2012, 3, 5, 23, 59, 10)), "23:59:10");
+  EXPECT_EQ(message_box_export_name(at(2012, 3, 5, 8, 4, 9), "01234567"),
+            "201235849"
+            "01234567.txt");
+  EXPECT_EQ(message_box_export_name(at(2026, 12, 31, 23, 0, 59), "99999999"),
+            "2026123123059"
+            "99999999.txt");
+}
+
+TEST_F(MessageBoxLogTest, RowsAreNewestFirstWithTheirTime) {
+  log.add_message_box_entry(g("好友"), "first");
+  now = at(2012, 3, 5, 10, 0, 1);
+  log.add_message_box_entry(g("Q群"), "second");
+  const auto rows = log.entries();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].category, g("Q群"));
+  EXPECT_EQ(rows[0].text, "second");
+  EXPECT_EQ(rows[0].time, "10:0:1");
+  EXPECT_EQ(rows[1].text, "first");
+  EXPECT_EQ(rows[1].time, "9:5:7");
+}
+
+TEST_F(MessageBoxLogTest, CaptionCountsUpToNinetyNineThenShowsPlus) {
+  const std::string box = g("消息盒子");
+  struct Step {
+    int entries_before;  // entries logged before the checked one
+    std::string caption;
+  };
+  const std::vector<Step> steps = {
+      {0, box + " 1"}, {98, box + " 99"}, {99, box + " 99+"}, {150, box + " 99+"}};
+  int logged = 0;
+  EXPECT_EQ(log.caption(), box);
+  for (const Step& step : steps) {
+    while (logged < step.entries_before + 1) {
+      log.add_message_box_entry(g("好友"), "t");
+      ++logged;
+    }
+    EXPECT_EQ(log.caption(), step.caption) << logged;
+    EXPECT_EQ(observer.last_caption, step.caption) << logged;
+    EXPECT_EQ(log.unseen(), logged);
+  }
+  log.reset_unseen();
+  EXPECT_EQ(log.unseen(), 0);
+  EXPECT_EQ(log.caption(), box);
+  EXPECT_EQ(observer.last_caption, box);
+}
+
+TEST_F(MessageBoxLogTest, EntriesWhileVisibleAreNotCounted) {
+  log.add_message_box_entry(g("好友"), "hidden");
+  log.set_window_visible(true);
+  observer.events.clear();
+  log.add_message_box_entry(g("好友"), "visible");
+  EXPECT_EQ(log.unseen(), 1);
+  EXPECT_EQ(observer.events, std::vector<std::string>{"logged visible"});
+  log.set_window_visible(false);
+  log.add_message_box_entry(g("好友"), "hidden again");
+  EXPECT_EQ(log.unseen(), 2);
+  EXPECT_EQ(log.entries().size(), 3u);
+}
+
+TEST_F(MessageBoxLogTest, ClearKeepsTheCounter) {
+  log.add_message_box_entry(g("好友"), "a");
+  log.add_message_box_entry(g("好友"), "b");
+  log.clear();
+  EXPECT_TRUE(log.entries().empty());
+  EXPECT_EQ(log.unseen(), 2);
+  EXPECT_EQ(log.caption(), g("消息盒子") + " 2");
+  EXPECT_EQ(observer.events.back(), "cleared");
+}
+
+TEST_F(MessageBoxLogTest, ExportWritesGbkTextNewestFirstIntoADatedFile) {
+  log.add_message_box_entry(g("好友"), g("来自好友：10001的消息：你好"));
+  now = at(2012, 3, 5, 8, 4, 9);
+  log.add_message_box_entry(g("临时"), "T");
+  const std::string expected = g("临时") + "---8:4:9" + g("：") + "\r\nT\r\n" + g("好友") +
+                               "---9:5:7" + g("：") + "\r\n" + g("来自好友：10001的消息：你好") +
+                               "\r\n";
+  EXPECT_EQ(log.export_text(), expected);
+
+  const auto dir =
+      std::filesystem::path(::testing::TempDir()) / ("message_box_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto name = log.export_to_file(dir);
+  ASSERT_TRUE(name.has_value());
+  ASSERT_EQ(name->size(), std::string("201235849").size() + 8 + 4);
+  EXPECT_EQ(name->substr(0, 9), "201235849");
+  EXPECT_EQ(name->substr(9, 8).find_first_not_of("0123456789"), std::string::npos);
+  EXPECT_EQ(name->substr(17), ".txt");
+  std::ifstream file(dir / *name, std::ios::binary);
+  const std::string written{std::istreambuf_iterator<char>(file), {}};
+  EXPECT_EQ(written, expected);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(MessageBoxLogTest, ExportIntoAMissingFolderFails) {
+  log.add_message_box_entry(g("好友"), "a");
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "no_such_folder" / "deeper";
+  EXPECT_FALSE(log.export_to_file(dir).has_value());
+  EXPECT_EQ(log.entries().size(), 1u);
+}
+
+TEST_F(MessageBoxLogTest, ConcurrentWritersAndReaders) {
+  constexpr int kWriters = 4;
+  constexpr int kPerWriter = 500;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      (void)log.export_text();
+      (void)log.caption();
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kPerWriter; ++i) {
+        log.add_message_box_entry(g("好友"), std::to_string(w) + "-" + std::to_string(i));
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(log.entries().size(), static_cast<std::size_t>(kWriters * kPerWriter));
+  EXPECT_EQ(log.unseen(), kWriters * kPerWriter);
+  // The observer heard every row in the order the log holds them (newest first).
+  std::vector<std::string> logged;
+  for (const auto& event : observer.events) {
+    if (event.rfind("logged ", 0) == 0) logged.push_back(event.substr(7));
+  }
+  std::vector<std::string> held;
+  for (const auto& entry : log.entries()) held.insert(held.begin(), entry.text);
+  EXPECT_EQ(logged, held);
+}
+
+}  // namespace
+}  // namespace novrel
