@@ -21,7 +21,8 @@ void run_on_ui_thread(const std::function<void()>& work) {
 namespace {
 
 // Texts come from servers and friends too: never let Qt read them as rich text.
-int plain_message_box(QWidget* parent, const std::string& text, QMessageBox::StandardButtons buttons) {
+int plain_message_box(QWidget* parent, const std::string& text,
+                      QMessageBox::StandardButtons buttons) {
   QMessageBox box(parent);
   box.setWindowTitle(QStringLiteral("NovrelQQ机器人"));
   box.setTextFormat(Qt::PlainText);
@@ -40,8 +41,7 @@ void QtOperatorPrompt::show_message(const std::string& text) {
 bool QtOperatorPrompt::confirm(const std::string& text) {
   bool ok = false;
   run_on_ui_thread([&] {
-    ok = plain_message_box(parent_, text, QMessageBox::Ok | QMessageBox::Cancel) ==
-         QMessageBox::Ok;
+    ok = plain_message_box(parent_, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
   });
   return ok;
 }

@@ -11,7 +11,9 @@ namespace novrel::ui {
 inline QString from_gbk(const std::string& gbk) {
   return QString::fromStdString(novrel::gbk_to_utf8(gbk));
 }
-inline std::string to_gbk(const QString& text) { return novrel::utf8_to_gbk(text.toStdString()); }
+inline std::string to_gbk(const QString& text) {
+  return novrel::utf8_to_gbk(text.toStdString());
+}
 
 // Multi-line edits show LF; the core keeps CR LF line breaks.
 inline std::string to_gbk_crlf(const QString& text) {

@@ -11,8 +11,8 @@
 
 namespace novrel::ui {
 
-VerifyCodeWindow::VerifyCodeWindow(const std::string& picture,
-                                   std::function<std::string()> refetch, QWidget* parent)
+VerifyCodeWindow::VerifyCodeWindow(const std::string& picture, std::function<std::string()> refetch,
+                                   QWidget* parent)
     : QDialog(parent), refetch_(std::move(refetch)) {
   setWindowTitle(QStringLiteral("输入验证码"));
   setFixedSize(139, 111);
@@ -36,7 +36,9 @@ VerifyCodeWindow::VerifyCodeWindow(const std::string& picture,
   set_alpha(this, 220);
 }
 
-QString VerifyCodeWindow::code() const { return code_edit_->text(); }
+QString VerifyCodeWindow::code() const {
+  return code_edit_->text();
+}
 
 void VerifyCodeWindow::show_picture(const std::string& bytes) {
   QPixmap pixmap;

@@ -1,16 +1,18 @@
 #include "ui/window_effects.h"
 
+#include <unistd.h>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <memory>
-#include <unistd.h>
 
 namespace novrel::ui {
 
-void set_alpha(QWidget* window, int alpha) { window->setWindowOpacity(alpha / 255.0); }
+void set_alpha(QWidget* window, int alpha) {
+  window->setWindowOpacity(alpha / 255.0);
+}
 
 void wait_pumping(int milliseconds) {
   if (milliseconds <= 0) return;
@@ -36,9 +38,13 @@ void animate_alpha(QWidget* window, int first, int step, int count) {
 
 }  // namespace
 
-void fade_in_window(QWidget* window) { animate_alpha(window, 4, 4, 55); }
+void fade_in_window(QWidget* window) {
+  animate_alpha(window, 4, 4, 55);
+}
 
-void fade_out_window(QWidget* window) { animate_alpha(window, 192, -8, 25); }
+void fade_out_window(QWidget* window) {
+  animate_alpha(window, 192, -8, 25);
+}
 
 void drop_in_window(QWidget* window) {
   fade_in_window(window);
@@ -67,6 +73,8 @@ void slide_out_window(QWidget* window) {
   }
 }
 
-void terminate_self() { ::_exit(0); }
+void terminate_self() {
+  ::_exit(0);
+}
 
 }  // namespace novrel::ui

@@ -9,8 +9,8 @@ DownloadDisplay format_download_display(const DownloadStats& stats) {
   DownloadDisplay shown;
   shown.speed = utf8_to_gbk("下载速度: ") + kb(stats.speed) + " KB";
   shown.done = utf8_to_gbk("已经下载:") + kb(stats.done_size) + " KB";
-  shown.remaining = utf8_to_gbk("剩余时间:") + std::to_string(stats.remaining_seconds) +
-                    utf8_to_gbk(" 秒");
+  shown.remaining =
+      utf8_to_gbk("剩余时间:") + std::to_string(stats.remaining_seconds) + utf8_to_gbk(" 秒");
   shown.total = utf8_to_gbk("总大小:") + kb(stats.total_size) + " KB";
   shown.percent = stats.percent;
   shown.percent_text = std::to_string(stats.percent) + "%";

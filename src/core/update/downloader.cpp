@@ -10,8 +10,8 @@ namespace novrel {
 void derive_progress(DownloadStats& stats) {
   std::int64_t left = stats.total_size > stats.done_size ? stats.total_size - stats.done_size : 0;
   stats.remaining_seconds = stats.speed > 0 ? left / stats.speed : 0;
-  stats.percent = stats.total_size > 0 ? static_cast<int>(stats.done_size * 100 / stats.total_size)
-                                       : 0;
+  stats.percent =
+      stats.total_size > 0 ? static_cast<int>(stats.done_size * 100 / stats.total_size) : 0;
 }
 
 namespace {
@@ -153,8 +153,12 @@ Downloader::~Downloader() {
 void Downloader::start(const std::string& url, const std::filesystem::path& file) {
   post({Command::Start, url, file});
 }
-void Downloader::pause() { post({Command::Pause, {}, {}}); }
-void Downloader::resume() { post({Command::Resume, {}, {}}); }
+void Downloader::pause() {
+  post({Command::Pause, {}, {}});
+}
+void Downloader::resume() {
+  post({Command::Resume, {}, {}});
+}
 
 void Downloader::post(Command command) {
   {

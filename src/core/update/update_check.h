@@ -13,8 +13,8 @@ struct ServerSettings;
 inline constexpr const char* kProgramVersion = "V2.0";
 
 struct UpdateCheck {
-  bool checked = false;       // a version address is set and the fetch succeeded
-  std::string version_text;   // GBK, for the label "最新版本"
+  bool checked = false;      // a version address is set and the fetch succeeded
+  std::string version_text;  // GBK, for the label "最新版本"
   bool newer_published = false;
 };
 
