@@ -1,0 +1,43 @@
+#include "core/session/channel_login.h"
+
+#include "core/session/status_names.h"
+#include "core/web/codec.h"
+
+namespace novrel {
+
+std::string channel_login_body(const std::string& status, const std::string& ptwebqq,
+                               const std::string& clientid) {
+  std::string body = "r=%7B%22status%22%3A%22";
+  body += status;
+  body += "%22%2C%22ptwebqq%22%3A%22";
+  body += ptwebqq;
+  body += "%22%2C%22passwd_sig%22%3A%22%22%2C%22clientid%22%3A%22";
+  body += clientid;
+  body += "%22%2C%22psessionid%22%3Anull%7D&clientid=";
+  body += clientid;
+  body += "&psessionid=null";
+  return body;
+}
+
+bool channel_login(Services& services, int status_index) {
+  const SessionValues values = services.session.snapshot();
+  WebRequest request;
+  request.url = services.servers.url(ServerKind::Channel, "/channel/login2");
+  request.method = "POST";
+  request.body = channel_login_body(status_name(status_index), values.ptwebqq, values.clientid);
+  const std::string reply = services.web.access(request);
+
+  std::string vfwebqq = json_string_field(reply, "vfwebqq");
+  std::string psessionid = json_string_field(reply, "psessionid");
+  if (vfwebqq.empty() || psessionid.empty()) return false;
+
+  services.session.update([&](SessionValues& session) {
+    session.vfwebqq = std::move(vfwebqq);
+    session.psessionid = std::move(psessionid);
+  });
+  services.session.set_signed_in(true);
+  services.session.set_channel_offline(false);
+  return true;
+}
+
+}  // namespace novrel
