@@ -1,0 +1,127 @@
+#include "core/channel/poll_loop.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/common/observer.h"
+#include "core/web/codec.h"
+
+namespace novrel {
+namespace {
+
+constexpr std::string_view kResultMarker = "\"result\":[";
+
+struct PollTypeName {
+  std::string_view quoted_name;
+  PollElementAction action;
+};
+
+// Tried in this order; the first name present decides.
+constexpr std::array<PollTypeName, 7> kPollTypes = {{
+    {"\"group_web_message\"", {PollElementAction::Type::Decode, PollEventKind::GroupWebMessage}},
+    {"\"group_message\"", {PollElementAction::Type::Decode, PollEventKind::GroupMessage}},
+    {"\"shake_message\"", {PollElementAction::Type::Decode, PollEventKind::Shake}},
+    {"\"sess_message\"", {PollElementAction::Type::Decode, PollEventKind::SessionMessage}},
+    {"\"sys_g_msg\"", {PollElementAction::Type::Decode, PollEventKind::GroupSystemMessage}},
+    {"\"message\"", {PollElementAction::Type::Decode, PollEventKind::FriendMessage}},
+    {"\"kick_message\"", {PollElementAction::Type::Kick, PollEventKind::FriendMessage}},
+}};
+
+}  // namespace
+
+PollElementAction classify_poll_element(std::string_view element) {
+  for (const PollTypeName& type : kPollTypes) {
+    if (find_text(element, type.quoted_name) != std::string_view::npos) return type.action;
+  }
+  return {};
+}
+
+std::vector<std::string> poll_reply_elements(std::string_view reply) {
+  std::vector<std::string> elements = split_text(text_after(reply, kResultMarker), "},{");
+  std::reverse(elements.begin(), elements.end());
+  return elements;
+}
+
+std::chrono::milliseconds PollBackoff::after_poll(bool failed, bool has_result,
+                                                  std::chrono::milliseconds elapsed) {
+  const bool wasted = failed || (!has_result && elapsed < kQuickReply);
+  if (!wasted) {
+    next_ = std::chrono::milliseconds{0};
+    return next_;
+  }
+  next_ = next_.count() == 0 ? kFirst : std::min(next_ * 2, kLongest);
+  return next_;
+}
+
+PollLoop::PollLoop(Services services, Decode decode, CoreObserver& observer)
+    : services_(services), decode_(std::move(decode)), observer_(observer) {}
+
+PollLoop::~PollLoop() {
+  stop();
+}
+
+void PollLoop::start() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] { run(); });
+}
+
+void PollLoop::stop() {
+  services_.session.request_shutdown();
+  join();
+}
+
+void PollLoop::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void PollLoop::run() {
+  while (!services_.session.shutting_down()) {
+    if (services_.session.channel_offline()) {
+      if (!services_.session.wait_until_online()) return;
+      continue;
+    }
+    const std::chrono::milliseconds wait = poll_once();
+    if (wait.count() > 0 && !services_.session.sleep_for(wait)) return;
+  }
+}
+
+std::string PollLoop::poll_url() const {
+  const SessionValues session = services_.session.snapshot();
+  return services_.servers.url(ServerKind::Channel,
+                               "/channel/poll2?key=0&clientid=" + session.clientid +
+                                   "&psessionid=" + session.psessionid + "&t=" + timestamp_ms());
+}
+
+std::chrono::milliseconds PollLoop::poll_once() {
+  WebRequest request;
+  request.url = poll_url();
+  const auto sent_at = std::chrono::steady_clock::now();
+  const std::string reply = services_.web.access(request);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - sent_at);
+  const bool has_result = find_text(reply, kResultMarker) != std::string_view::npos;
+
+  for (const std::string& element : poll_reply_elements(reply)) {
+    if (services_.session.shutting_down()) break;
+    const PollElementAction action = classify_poll_element(element);
+    switch (action.type) {
+      case PollElementAction::Type::Decode:
+        decode_(element, action.kind);
+        break;
+      case PollElementAction::Type::Kick:
+        handle_kick();
+        break;
+      case PollElementAction::Type::Skip:
+        break;
+    }
+  }
+  return backoff_.after_poll(reply.empty(), has_result, elapsed);
+}
+
+void PollLoop::handle_kick() {
+  if (services_.session.channel_offline()) return;
+  services_.session.set_channel_offline(true);
+  observer_.kicked_offline();
+}
+
+}  // namespace novrel

@@ -1,0 +1,192 @@
+#include "core/channel/poll_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "channel_fakes.h"
+#include "core/common/observer.h"
+
+namespace novrel {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::ScriptedWeb;
+using Type = PollElementAction::Type;
+
+struct ClassifyCase {
+  std::string element;
+  Type type;
+  PollEventKind kind;
+};
+
+TEST(ClassifyPollElement, FirstQuotedNameInTheFixedOrderWins) {
+  const std::vector<ClassifyCase> cases = {
+      {R"({"poll_type":"message","value":{}})", Type::Decode, PollEventKind::FriendMessage},
+      {R"({"poll_type":"MESSAGE"})", Type::Decode, PollEventKind::FriendMessage},
+      {R"({"poll_type":"group_message"})", Type::Decode, PollEventKind::GroupMessage},
+      {R"({"poll_type":"group_web_message"})", Type::Decode, PollEventKind::GroupWebMessage},
+      {R"({"poll_type":"sess_message"})", Type::Decode, PollEventKind::SessionMessage},
+      {R"({"poll_type":"shake_message"})", Type::Decode, PollEventKind::Shake},
+      {R"({"poll_type":"sys_g_msg"})", Type::Decode, PollEventKind::GroupSystemMessage},
+      {R"({"poll_type":"kick_message","value":{"reason":"x"}})", Type::Kick,
+       PollEventKind::FriendMessage},
+      // A friend message whose whole text is the name of an earlier kind is taken for it.
+      {R"({"poll_type":"message","content":[["font",{}],"group_message"]})", Type::Decode,
+       PollEventKind::GroupMessage},
+      {R"({"poll_type":"kick_message","message":1})", Type::Decode, PollEventKind::FriendMessage},
+      {R"({"poll_type":"buddies_status_change","value":{"uin":1}})", Type::Skip,
+       PollEventKind::FriendMessage},
+      {R"({"poll_type":"input_notify"})", Type::Skip, PollEventKind::FriendMessage},
+      {"message", Type::Skip, PollEventKind::FriendMessage},
+      {R"({"poll_type":"kick_message","text":"\"message\""})", Type::Kick,
+       PollEventKind::FriendMessage},
+  };
+  for (const ClassifyCase& c : cases) {
+    const PollElementAction action = classify_poll_element(c.element);
+    EXPECT_EQ(action.type, c.type) << c.element;
+    if (c.type == Type::Decode) {
+      EXPECT_EQ(action.kind, c.kind) << c.element;
+    }
+  }
+}
+
+TEST(PollReplyElements, CutsTheResultArrayAndWalksItBackwards) {
+  const auto elements = poll_reply_elements(R"({"retcode":0,"result":[{"a":1},{"b":2},{"c":3}]})");
+  EXPECT_EQ(elements, (std::vector<std::string>{R"("c":3}]})", R"("b":2)", R"({"a":1)"}));
+  for (const char* reply : {"", R"({"retcode":102,"errmsg":""})", R"({"retcode":121,"t":"0"})"}) {
+    EXPECT_TRUE(poll_reply_elements(reply).empty()) << reply;
+  }
+}
+
+TEST(PollBackoff, DoublesAfterWastedPollsUpToThirtySecondsAndResetsOnAGoodReply) {
+  struct Step {
+    bool failed, has_result;
+    int elapsed_ms;
+    int wait_ms;
+  };
+  const std::vector<Step> steps = {
+      {false, true, 5, 0},         // a good reply
+      {true, false, 3, 1000},      // a dead server
+      {true, false, 3, 2000},      //
+      {false, false, 5, 4000},     // an error reply that came back at once
+      {true, false, 90000, 8000},  // a time-out
+      {true, false, 3, 16000},     //
+      {true, false, 3, 30000},     //
+      {true, false, 3, 30000},     // capped
+      {false, false, 30000, 0},    // a long poll that ended without events is normal
+      {true, false, 3, 1000},      // starts again at one second
+      {false, true, 1, 0},         // a good reply
+  };
+  PollBackoff backoff;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    EXPECT_EQ(backoff.after_poll(s.failed, s.has_result, milliseconds(s.elapsed_ms)),
+              milliseconds(s.wait_ms))
+        << "step " << i;
+  }
+}
+
+class KickCounter : public CoreObserver {
+ public:
+  void kicked_offline() override { ++kicks; }
+  std::atomic<int> kicks{0};
+};
+
+class PollLoopTest : public ::testing::Test {
+ protected:
+  PollLoopTest() {
+    servers.point_all_at("chan.test:81");
+    session.update([](SessionValues& v) {
+      v.clientid = "1234567";
+      v.psessionid = "abc";
+    });
+  }
+
+  std::vector<std::string> decoded() {
+    std::lock_guard lock(mutex);
+    return decoded_;
+  }
+
+  ScriptedWeb web;
+  ServerSettings servers = ServerSettings::defaults();
+  SessionState session;
+  KickCounter observer;
+  std::mutex mutex;
+  std::vector<std::string> decoded_;
+  PollLoop loop{Services{web, servers, session},
+                [this](const std::string& element, PollEventKind kind) {
+                  std::lock_guard lock(mutex);
+                  decoded_.push_back(std::to_string(static_cast<int>(kind)) + " " + element);
+                },
+                observer};
+};
+
+TEST_F(PollLoopTest, OnePollDecodesTheElementsLastFirstAndNeverWaitsAfterEvents) {
+  web.push_reply(R"({"retcode":0,"result":[{"poll_type":"message","v":1},)"
+                 R"({"poll_type":"input_notify"},{"poll_type":"sys_g_msg","v":3}]})");
+  EXPECT_EQ(loop.poll_once(), milliseconds(0));
+  EXPECT_EQ(decoded(), (std::vector<std::string>{R"(11 "poll_type":"sys_g_msg","v":3}]})",
+                                                 R"(1 {"poll_type":"message","v":1)"}));
+  const auto requests = web.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string prefix =
+      "http://chan.test:81/channel/poll2?key=0&clientid=1234567&psessionid=abc&t=";
+  EXPECT_EQ(requests[0].url.substr(0, prefix.size()), prefix);
+  EXPECT_GE(requests[0].url.size(), prefix.size() + 13);
+  EXPECT_EQ(requests[0].method, "");
+  EXPECT_EQ(requests[0].body, "");
+  EXPECT_EQ(requests[0].cookie_text, "");
+  EXPECT_EQ(requests[0].extra_headers, "");
+
+  EXPECT_EQ(loop.poll_once(), milliseconds(1000)) << "an empty reply at once is a wasted poll";
+}
+
+TEST_F(PollLoopTest, KickGoesOfflineOnceAndPollingWaitsForAChannelLogin) {
+  web.set_blocking(true);
+  web.push_reply(R"({"retcode":0,"result":[{"poll_type":"message","v":1},)"
+                 R"({"poll_type":"kick_message","value":{"way":"do_poll"}},)"
+                 R"({"poll_type":"kick_message","value":{"way":"do_poll"}}]})");
+  loop.start();
+  ASSERT_TRUE(web.wait_for_requests(1, std::chrono::seconds(10)));
+  // The reply is handled; the loop now waits offline without asking again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (decoded().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(decoded().size(), 1u) << "elements before a kick are still decoded";
+  EXPECT_TRUE(session.channel_offline());
+  EXPECT_EQ(observer.kicks.load(), 1);
+  EXPECT_FALSE(web.wait_for_requests(2, milliseconds(200)));
+
+  session.set_channel_offline(false);  // what a channel login does
+  EXPECT_TRUE(web.wait_for_requests(2, std::chrono::seconds(10)));
+  web.close();
+  loop.stop();
+  EXPECT_EQ(observer.kicks.load(), 1);
+}
+
+TEST_F(PollLoopTest, StopEndsAnOfflineOrBackingOffLoopAtOnce) {
+  // A dead server: every poll fails at once, so the loop waits between polls.
+  loop.start();
+  ASSERT_TRUE(web.wait_for_requests(1, std::chrono::seconds(10)));
+  const auto before = std::chrono::steady_clock::now();
+  loop.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_LE(web.requests().size(), 2u) << "no spinning against a dead server";
+
+  SessionState offline_session;
+  offline_session.set_channel_offline(true);
+  PollLoop offline{Services{web, servers, offline_session},
+                   [](const std::string&, PollEventKind) {}, observer};
+  offline.start();
+  offline.stop();
+  EXPECT_LE(web.requests().size(), 2u) << "no request while offline";
+}
+
+}  // namespace
+}  // namespace novrel
