@@ -1,0 +1,263 @@
+#include "core/outgoing/send_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace novrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::chrono::steady_clock::time_point soon() {
+  return std::chrono::steady_clock::now() + 10s;
+}
+
+struct Handled {
+  std::string how;  // "send" or "fill"
+  int kind;
+  std::string target;
+  std::string text;
+  std::string session_id;  // sends
+  std::string group_code;  // sends
+  std::string extra;       // fills
+};
+
+// Records what the workers hand over; optionally holds every worker inside its item until
+// released, to see how many run at once.
+class Recorder final : public MessageSender, public ListFillHandler {
+ public:
+  void send_message(const std::string& target, const std::string& text, int kind,
+                    const std::string& session_id, const std::string& group_code) override {
+    enter(target);
+    record({"send", kind, target, text, session_id, group_code, {}});
+  }
+  void serve_list_fill(const SendQueueItem& item) override {
+    enter(item.target);
+    record({"fill", item.kind, item.target, item.text, {}, {}, item.extra});
+  }
+
+  // Holds the items sent to `target`, or every item when it is empty.
+  void hold(std::string target = {}) {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+    held_target_ = std::move(target);
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+    }
+    changed_.notify_all();
+  }
+  bool wait_in_flight(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, soon(), [&] { return in_flight_ == count; });
+  }
+  bool wait_handled(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, soon(), [&] { return handled_.size() >= count; });
+  }
+  int most_in_flight() {
+    std::lock_guard lock(mutex_);
+    return most_in_flight_;
+  }
+  std::vector<Handled> handled() {
+    std::lock_guard lock(mutex_);
+    return handled_;
+  }
+
+ private:
+  void enter(const std::string& target) {
+    std::unique_lock lock(mutex_);
+    ++in_flight_;
+    most_in_flight_ = std::max(most_in_flight_, in_flight_);
+    changed_.notify_all();
+    changed_.wait(lock,
+                  [&] { return !holding_ || !(held_target_.empty() || held_target_ == target); });
+  }
+  void record(Handled handled) {
+    std::lock_guard lock(mutex_);
+    --in_flight_;
+    handled_.push_back(std::move(handled));
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  std::string held_target_;
+  int in_flight_ = 0;
+  int most_in_flight_ = 0;
+  std::vector<Handled> handled_;
+};
+
+class SendQueueTest : public ::testing::Test {
+ protected:
+  SendQueueTest() {
+    set_auto_reply(true);
+    queue_.set_list_fill_handler(&recorder_);
+  }
+  void set_auto_reply(bool on) {
+    RobotSettings robot;
+    robot.auto_reply = on;
+    settings_.robot.publish(robot);
+  }
+
+  Recorder recorder_;
+  SettingsHub settings_;
+  SendQueue queue_{recorder_, settings_};
+};
+
+TEST_F(SendQueueTest, HandsEachKindToItsHandlerAndDropsMessagesWhileAutoReplyIsOff) {
+  struct Case {
+    int kind;
+    bool auto_reply;
+    std::vector<std::string> expected;  // how, session id, group code, fill extra
+  };
+  const std::vector<Case> cases = {
+      {kSendFriend, true, {"send", "", "", ""}},
+      {kSendGroup, true, {"send", "", "X", ""}},
+      {kSendSession, true, {"send", "X", "", ""}},
+      {kFillFriendRow, true, {"fill", "", "", "X"}},
+      {kFillGroupRow, true, {"fill", "", "", "X"}},
+      {kSendFriend, false, {}},
+      {kSendGroup, false, {}},
+      {kSendSession, false, {}},
+      {kFillFriendRow, false, {"fill", "", "", "X"}},
+      {kFillGroupRow, false, {"fill", "", "", "X"}},
+      {0, true, {}},
+      {4, true, {}},
+      {13, true, {}},
+  };
+  queue_.start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kind " + std::to_string(c.kind) + (c.auto_reply ? " on" : " off"));
+    set_auto_reply(c.auto_reply);
+    const std::size_t before = recorder_.handled().size();
+    queue_.enqueue_send(c.kind, "7", "text", "X");
+    ASSERT_TRUE(queue_.wait_idle(soon()));
+    const auto handled = recorder_.handled();
+    if (c.expected.empty()) {
+      EXPECT_EQ(handled.size(), before);
+      continue;
+    }
+    ASSERT_EQ(handled.size(), before + 1);
+    const Handled& h = handled.back();
+    EXPECT_EQ(h.how, c.expected[0]);
+    EXPECT_EQ(h.kind, c.kind);
+    EXPECT_EQ(h.target, "7");
+    EXPECT_EQ(h.text, "text");
+    EXPECT_EQ(h.session_id, c.expected[1]);
+    EXPECT_EQ(h.group_code, c.expected[2]);
+    EXPECT_EQ(h.extra, c.expected[3]);
+  }
+}
+
+TEST_F(SendQueueTest, EveryItemFromManyProducersIsHandledExactlyOnce) {
+  constexpr int kProducers = 4;
+  constexpr int kItemsEach = 250;
+  queue_.start();
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([this, p] {
+      for (int i = 0; i < kItemsEach; ++i) {
+        queue_.enqueue_send(i % 2 == 0 ? kSendFriend : kFillFriendRow, std::to_string(p),
+                            std::to_string(i), "extra");
+      }
+    });
+  }
+  for (std::thread& producer : producers) producer.join();
+  ASSERT_TRUE(queue_.wait_idle(soon()));
+
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const Handled& h : recorder_.handled()) {
+    EXPECT_TRUE(seen.insert({h.target, h.text}).second) << h.target << "/" << h.text;
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kProducers * kItemsEach));
+}
+
+TEST_F(SendQueueTest, TakesItemsFirstInFirstOut) {
+  // Four workers stay busy, so the fifth alone takes the queued items one after another.
+  recorder_.hold("busy");
+  queue_.start();
+  for (int i = 0; i < SendQueue::kWorkerCount - 1; ++i) {
+    queue_.enqueue_send(kSendFriend, "busy", "");
+  }
+  ASSERT_TRUE(recorder_.wait_in_flight(SendQueue::kWorkerCount - 1));
+  for (int i = 0; i < 20; ++i) queue_.enqueue_send(kSendFriend, "queued", std::to_string(i));
+  ASSERT_TRUE(recorder_.wait_handled(20));
+  std::vector<std::string> order;
+  for (const Handled& h : recorder_.handled()) order.push_back(h.text);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) expected.push_back(std::to_string(i));
+  EXPECT_EQ(order, expected);
+  recorder_.release();
+  ASSERT_TRUE(queue_.wait_idle(soon()));
+}
+
+TEST_F(SendQueueTest, RunsAtMostFiveItemsAtOnce) {
+  recorder_.hold();
+  queue_.start();
+  for (int i = 0; i < 8; ++i) queue_.enqueue_send(kSendGroup, std::to_string(i), "m", "c");
+  ASSERT_TRUE(recorder_.wait_in_flight(SendQueue::kWorkerCount));
+  EXPECT_EQ(queue_.pending(), 3u);
+  EXPECT_FALSE(queue_.wait_idle(std::chrono::steady_clock::now()));
+  recorder_.release();
+  ASSERT_TRUE(queue_.wait_idle(soon()));
+  EXPECT_EQ(recorder_.handled().size(), 8u);
+  EXPECT_EQ(recorder_.most_in_flight(), SendQueue::kWorkerCount);
+}
+
+TEST_F(SendQueueTest, StopFinishesItemsInFlightAndDropsTheRest) {
+  recorder_.hold();
+  queue_.start();
+  for (int i = 0; i < 8; ++i) queue_.enqueue_send(kSendFriend, std::to_string(i), "m");
+  ASSERT_TRUE(recorder_.wait_in_flight(SendQueue::kWorkerCount));
+
+  std::thread stopper([this] { queue_.stop(); });
+  // stop() drops the waiting items before it waits for the workers.
+  const auto deadline = soon();
+  while (queue_.pending() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(queue_.pending(), 0u);
+  recorder_.release();
+  stopper.join();
+  EXPECT_EQ(recorder_.handled().size(), static_cast<std::size_t>(SendQueue::kWorkerCount));
+  EXPECT_TRUE(queue_.wait_idle(std::chrono::steady_clock::now()));
+}
+
+TEST_F(SendQueueTest, ItemsQueuedBeforeStartAreServedOnceStarted) {
+  queue_.enqueue_send(kSendFriend, "1", "early");
+  EXPECT_FALSE(queue_.wait_idle(std::chrono::steady_clock::now()));
+  queue_.start();
+  ASSERT_TRUE(queue_.wait_idle(soon()));
+  ASSERT_EQ(recorder_.handled().size(), 1u);
+  EXPECT_EQ(recorder_.handled()[0].text, "early");
+}
+
+TEST(SendQueueWithoutHandler, DropsListFillsAndStillSends) {
+  Recorder recorder;
+  SettingsHub settings;
+  RobotSettings robot;
+  robot.auto_reply = true;
+  settings.robot.publish(robot);
+  SendQueue queue(recorder, settings);
+  queue.start();
+  queue.enqueue_send(kFillFriendRow, "1", "uin", "name");
+  queue.enqueue_send(kSendFriend, "1", "hi");
+  ASSERT_TRUE(queue.wait_idle(soon()));
+  ASSERT_EQ(recorder.handled().size(), 1u);
+  EXPECT_EQ(recorder.handled()[0].how, "send");
+}
+
+}  // namespace
+}  // namespace novrel
