@@ -1,0 +1,36 @@
+#include "core/contacts/lookups.h"
+
+#include "core/web/codec.h"
+
+namespace novrel {
+
+std::string Lookups::lookup_number(const std::string& value, int form) {
+  const char* type;
+  if (form == kLookupUser) {
+    type = "&verifysession=&type=1&code=&vfwebqq=";
+  } else if (form == kLookupGroup) {
+    type = "&verifysession=&type=4&code=&vfwebqq=";
+  } else {
+    return {};
+  }
+  const std::string vfwebqq = services_.session.snapshot().vfwebqq;
+  WebRequest request;
+  request.url = services_.servers.url(ServerKind::Api,
+                                      "/api/get_friend_uin2?tuin=" + url_encode(value) + type +
+                                          url_encode(vfwebqq) + "&t=" + timestamp_ms());
+  const std::string reply = services_.web.access(request);
+  return json_raw_field(reply, "account");
+}
+
+std::string Lookups::lookup_nick(const std::string& uin) {
+  const std::string vfwebqq = services_.session.snapshot().vfwebqq;
+  WebRequest request;
+  request.url = services_.servers.url(
+      ServerKind::Api, "/api/get_stranger_info2?tuin=" + url_encode(uin) +
+                           "&verifysession=&gid=0&code=&vfwebqq=" + url_encode(vfwebqq) +
+                           "&t=" + timestamp_ms());
+  const std::string reply = convert_charset(services_.web.access(request), "UTF-8", "GBK");
+  return unescape_unicode(json_string_field(reply, "nick"));
+}
+
+}  // namespace novrel
