@@ -1,6 +1,36 @@
 #include <cstdio>
+#include <iostream>
+#include <string>
 
-int main() {
-  std::puts("NovrelQQ机器人 V2.0");
-  return 0;
+#include "app/app_options.h"
+#include "app/headless_runner.h"
+
+#if defined(NOVREL_HAVE_UI) && __has_include("ui/desktop.h")
+#include "ui/desktop.h"
+#define NOVREL_DESKTOP_BUILT 1
+#endif
+
+int main(int argc, char** argv) {
+  std::string error;
+  const auto options = novrel::parse_app_options(argc, argv, error);
+  if (!options) {
+    std::cerr << "novrel-qq: " << error << "\n\n" << novrel::app_usage();
+    return 2;
+  }
+  if (options->show_help) {
+    std::cout << novrel::app_usage();
+    return 0;
+  }
+  if (options->show_version) {
+    std::cout << "NovrelQQ机器人 V2.0" << std::endl;
+    return 0;
+  }
+  if (options->headless) return novrel::run_headless(*options);
+#ifdef NOVREL_DESKTOP_BUILT
+  return novrel::run_desktop(argc, argv, *options);
+#else
+  std::cerr << "novrel-qq: the desktop program is not built; run with --headless (see --help)."
+            << std::endl;
+  return 1;
+#endif
 }

@@ -1,0 +1,163 @@
+#include "app/app_options.h"
+
+#include <string_view>
+
+#include "core/session/status_names.h"
+
+namespace novrel {
+namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "host:port" with a decimal port from 1 to 65535; "[v6]:port" too.
+bool valid_host_port(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string_view host = text.substr(0, colon);
+  const std::string_view port = text.substr(colon + 1);
+  if (!all_digits(port) || port.size() > 5) return false;
+  const int number = std::stoi(std::string(port));
+  if (number < 1 || number > 65535) return false;
+  if (host.front() == '[') return host.back() == ']';
+  return host.find_first_of(":/?#@ ") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, std::string& error) {
+  AppOptions options;
+  bool headless_only_seen = false;
+  std::string headless_only_name;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string value;
+    bool has_inline_value = false;
+    if (arg.rfind("--", 0) == 0) {
+      if (const auto equals = arg.find('='); equals != std::string_view::npos) {
+        value = std::string(arg.substr(equals + 1));
+        arg = arg.substr(0, equals);
+        has_inline_value = true;
+      }
+    }
+    const auto take_value = [&]() -> bool {
+      if (has_inline_value) return true;
+      if (i + 1 >= argc) {
+        error = std::string(arg) + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    const auto no_value = [&]() -> bool {
+      if (!has_inline_value) return true;
+      error = std::string(arg) + " takes no value";
+      return false;
+    };
+    const auto headless_only = [&] {
+      headless_only_seen = true;
+      if (headless_only_name.empty()) headless_only_name = std::string(arg);
+    };
+
+    if (arg == "--help" || arg == "-h") {
+      if (!no_value()) return std::nullopt;
+      options.show_help = true;
+    } else if (arg == "--version") {
+      if (!no_value()) return std::nullopt;
+      options.show_version = true;
+    } else if (arg == "--headless") {
+      if (!no_value()) return std::nullopt;
+      options.headless = true;
+    } else if (arg == "--qq") {
+      if (!take_value()) return std::nullopt;
+      if (!all_digits(value) || value.size() > 11) {
+        error = "--qq takes a QQ number (at most 11 digits)";
+        return std::nullopt;
+      }
+      options.qq = value;
+      headless_only();
+    } else if (arg == "--password-stdin") {
+      if (!no_value()) return std::nullopt;
+      options.password_stdin = true;
+      headless_only();
+    } else if (arg == "--status") {
+      if (!take_value()) return std::nullopt;
+      if (status_index(value) < 0) {
+        error = "--status takes one of callme, online, away, busy, silent, hidden, offline";
+        return std::nullopt;
+      }
+      options.status = value;
+      headless_only();
+    } else if (arg == "--auto-reply") {
+      if (!no_value()) return std::nullopt;
+      options.auto_reply = true;
+      headless_only();
+    } else if (arg == "--server") {
+      if (!take_value()) return std::nullopt;
+      if (!valid_host_port(value)) {
+        error = "--server takes HOST:PORT";
+        return std::nullopt;
+      }
+      options.server = value;
+    } else if (arg == "--workdir") {
+      if (!take_value()) return std::nullopt;
+      if (value.empty()) {
+        error = "--workdir needs a folder";
+        return std::nullopt;
+      }
+      options.workdir = value;
+    } else {
+      error = "unknown option " + std::string(argv[i]);
+      return std::nullopt;
+    }
+  }
+  if (options.show_help || options.show_version) return options;
+  if (headless_only_seen && !options.headless) {
+    error = headless_only_name + " needs --headless";
+    return std::nullopt;
+  }
+  if (options.headless) {
+    if (options.qq.empty()) {
+      error = "--headless needs --qq NUMBER";
+      return std::nullopt;
+    }
+    if (!options.password_stdin) {
+      error = "--headless needs --password-stdin (the password is read from standard input)";
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+std::string app_usage() {
+  return R"(Usage:
+  novrel-qq [--server HOST:PORT] [--workdir DIR]
+  novrel-qq --headless --qq NUMBER --password-stdin [--status NAME] [--server HOST:PORT]
+            [--auto-reply] [--workdir DIR]
+
+Without --headless the desktop program starts.
+
+Options:
+  --headless          Run without windows: sign in, run until SIGINT or SIGTERM, then sign out.
+  --qq NUMBER         The QQ number to sign in with (headless).
+  --password-stdin    Read the password from the first line of standard input (headless).
+                      The password is never stored or printed.
+  --status NAME       The status to sign in with: callme, online, away, busy, silent, hidden
+                      or offline (default: online).
+  --server HOST:PORT  Talk to every server kind at HOST:PORT for this run (for example a
+                      qqsim simulator); without it the hosts come from config/servers.ini.
+  --auto-reply        Turn the auto-reply switch on for this run; never stored (headless).
+  --workdir DIR       The working folder holding config/ and plugin/ (default: the current
+                      folder).
+  --version           Print the program's name and version.
+  --help, -h          Print this text.
+
+Headless sign-in: when the login server asks for a picture code, the picture is written to
+verify.png in the working folder and the code is read as the next line of standard input (an
+empty line fetches a new picture). Messages go to standard error. Exit status: 0 after a
+clean sign-out, 2 when the sign-in failed or the command line is wrong.
+)";
+}
+
+}  // namespace novrel

@@ -1,0 +1,29 @@
+// What the command line asks of one run of the program. Nothing here is ever stored.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace novrel {
+
+struct AppOptions {
+  bool show_help = false;
+  bool show_version = false;
+  bool headless = false;
+  std::string qq;                 // --qq: the account's QQ number (digits)
+  bool password_stdin = false;    // --password-stdin: first line of standard input
+  std::string status = "online";  // --status: a channel status name
+  std::string server;             // --server HOST:PORT: every server kind at one host
+  bool auto_reply = false;        // --auto-reply: the auto-reply switch on for this run
+  std::filesystem::path workdir;  // --workdir: holds config/ and plugin/; empty: current
+};
+
+// Parses the arguments after the program name. On a bad command line returns nothing and
+// puts the reason into `error`.
+std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, std::string& error);
+
+// The text of --help.
+std::string app_usage();
+
+}  // namespace novrel

@@ -1,0 +1,36 @@
+// The operator of a headless run: messages on standard error (UTF-8), the picture code
+// typed on standard input after the picture was written to a file.
+#pragma once
+
+#include <filesystem>
+#include <istream>
+#include <ostream>
+
+#include "core/common/operator_prompt.h"
+
+namespace novrel {
+
+class HeadlessPrompt : public OperatorPrompt {
+ public:
+  HeadlessPrompt(std::istream& input, std::ostream& messages, std::filesystem::path picture_file)
+      : input_(input), messages_(messages), picture_file_(std::move(picture_file)) {}
+
+  void show_message(const std::string& text) override;
+  // Nobody can answer: the question is shown and taken as Cancel.
+  bool confirm(const std::string& text) override;
+  // Writes the picture, asks on standard error, reads one line; an empty line fetches a new
+  // picture; the end of the input is the window closed.
+  bool ask_verify_code(const std::string& picture, const std::function<std::string()>& refetch,
+                       std::string& code) override;
+  void set_busy(bool) override {}
+
+ private:
+  std::istream& input_;
+  std::ostream& messages_;
+  std::filesystem::path picture_file_;
+};
+
+// One line of `input` without its line end (LF or CR LF); false at the end of the input.
+bool read_input_line(std::istream& input, std::string& line);
+
+}  // namespace novrel

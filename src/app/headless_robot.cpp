@@ -1,0 +1,45 @@
+#include "app/headless_robot.h"
+
+#include <iostream>
+
+#include "core/channel/log_line.h"
+
+namespace novrel {
+
+void HeadlessPrinter::message_logged(const MessageBoxEntry& entry) {
+  const std::string line = message_box_line(entry);
+  std::lock_guard lock(mutex_);
+  log_lines_ << line << '\n';
+  log_lines_.flush();
+}
+
+void HeadlessPrinter::kicked_offline() {
+  std::lock_guard lock(mutex_);
+  messages_ << "Err0001：您的账号在另一地点登录，您已被迫下线。" << std::endl;
+}
+
+HeadlessRobot::~HeadlessRobot() {
+  if (app_) app_->stop();
+}
+
+HeadlessHooks HeadlessRobot::hooks() {
+  HeadlessHooks hooks;
+  hooks.on_signed_in = [this](ProgramRecords& records) {
+    app_ = std::make_unique<RobotApp>(records.folder, records.services);
+    app_->observers().add(&printer_);
+    app_->set_auto_reply_override(records.options.auto_reply);
+    app_->start_robot();
+  };
+  // The sign-out answers the poll the server still holds, so the poll thread ends at once.
+  hooks.on_signed_out = [this](ProgramRecords&) {
+    if (app_) app_->stop();
+  };
+  return hooks;
+}
+
+int run_headless_robot(const AppOptions& options) {
+  HeadlessRobot robot(std::cout, std::cerr);
+  return run_headless(options, robot.hooks());
+}
+
+}  // namespace novrel

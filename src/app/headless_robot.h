@@ -1,0 +1,49 @@
+// The robot's part of the headless runner: after the sign-in it starts RobotApp, prints every
+// message box entry as one line on the log stream, and stops the robot at sign-out.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <ostream>
+
+#include "app/app_options.h"
+#include "app/headless_runner.h"
+#include "app/robot_app.h"
+#include "core/common/observer.h"
+
+namespace novrel {
+
+// Writes each message box entry as one line (flushed at once) and the forced sign-out notice.
+class HeadlessPrinter final : public CoreObserver {
+ public:
+  HeadlessPrinter(std::ostream& log_lines, std::ostream& messages)
+      : log_lines_(log_lines), messages_(messages) {}
+  void message_logged(const MessageBoxEntry& entry) override;
+  void kicked_offline() override;
+
+ private:
+  std::mutex mutex_;
+  std::ostream& log_lines_;
+  std::ostream& messages_;
+};
+
+// The robot while the headless runner is signed in.
+class HeadlessRobot {
+ public:
+  HeadlessRobot(std::ostream& log_lines, std::ostream& messages)
+      : printer_(log_lines, messages) {}
+  ~HeadlessRobot();
+
+  // Hooks for HeadlessRunner; the HeadlessRobot must outlive the run.
+  HeadlessHooks hooks();
+  RobotApp* app() { return app_.get(); }
+
+ private:
+  HeadlessPrinter printer_;
+  std::unique_ptr<RobotApp> app_;
+};
+
+// run_headless with the robot: log lines on standard output, messages on standard error.
+int run_headless_robot(const AppOptions& options);
+
+}  // namespace novrel

@@ -1,0 +1,48 @@
+// The robot without windows: sign in, start what runs while signed in, wait for SIGINT or
+// SIGTERM, stop it, sign out.
+#pragma once
+
+#include <functional>
+#include <istream>
+#include <ostream>
+
+#include "app/program_records.h"
+#include "app/stop_signal.h"
+
+namespace novrel {
+
+// What runs while signed in plugs in here.
+struct HeadlessHooks {
+  // Right after the sign-in (config/ and plugin/ exist): start the robot.
+  std::function<void(ProgramRecords&)> on_signed_in;
+  // After a stop signal, once shutting_down is set and before "/channel/logout2".
+  std::function<void(ProgramRecords&)> on_signing_out;
+  // After "/channel/logout2": join what is still running.
+  std::function<void(ProgramRecords&)> on_signed_out;
+};
+
+class HeadlessRunner {
+ public:
+  // `input` gives the password (first line) and picture codes; `messages` takes every message.
+  HeadlessRunner(ProgramRecords& records, std::istream& input, std::ostream& messages)
+      : records_(records), input_(input), messages_(messages) {}
+
+  HeadlessHooks& hooks() { return hooks_; }
+
+  // 0 after a clean sign-out; 2 when the sign-in failed.
+  int run(StopSignal& stop);
+
+  // The sign-in alone: true once signed in.
+  bool sign_in();
+
+ private:
+  ProgramRecords& records_;
+  std::istream& input_;
+  std::ostream& messages_;
+  HeadlessHooks hooks_;
+};
+
+// Wires standard input and standard error, the stop signals and the records, and runs.
+int run_headless(const AppOptions& options, HeadlessHooks hooks = {});
+
+}  // namespace novrel

@@ -1,0 +1,36 @@
+// The program-wide records of one run: created in main before anything else, owned there,
+// and handed to whatever needs them. Nothing of it is global.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/app_options.h"
+#include "core/session/account_files.h"
+#include "core/session/server_settings.h"
+#include "core/session/services.h"
+#include "core/session/session_state.h"
+#include "core/web/web_client.h"
+
+namespace novrel {
+
+class ProgramRecords {
+ public:
+  // Creates the config folder, reads the saved account and the notes, and takes the server
+  // hosts from config/servers.ini (written with the defaults when missing) or --server.
+  ProgramRecords(AppOptions run_options, std::unique_ptr<WebClient> web_client);
+  ProgramRecords(const ProgramRecords&) = delete;
+  ProgramRecords& operator=(const ProgramRecords&) = delete;
+
+  const AppOptions options;
+  const WorkingFolder folder;
+  std::string saved_account_text;  // GBK, as read at start
+  std::string notes_text;          // GBK, as read at start
+  std::string version_text = "V2.0";
+  ServerSettings servers;
+  SessionState session;
+  std::unique_ptr<WebClient> web;
+  Services services;
+};
+
+}  // namespace novrel

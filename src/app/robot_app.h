@@ -1,0 +1,155 @@
+// The composition root of the robot: owns every core object, wires them together and runs
+// the main window's start-up sequence. The desktop windows and the headless runner both
+// drive the robot through it.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/channel/event_decoder.h"
+#include "core/channel/message_box_log.h"
+#include "core/channel/poll_loop.h"
+#include "core/common/observer.h"
+#include "core/contacts/contact_lists.h"
+#include "core/contacts/lookups.h"
+#include "core/outgoing/custom_pictures.h"
+#include "core/outgoing/picture_table.h"
+#include "core/outgoing/send_queue.h"
+#include "core/outgoing/sender.h"
+#include "core/plugins/plugin_host.h"
+#include "core/robot/reply_rules.h"
+#include "core/robot/word_database.h"
+#include "core/session/account_files.h"
+#include "core/session/presence.h"
+#include "core/session/services.h"
+#include "core/settings/robot_settings.h"
+#include "core/settings/settings_form.h"
+#include "core/settings/settings_store.h"
+#include "core/web/codec.h"
+
+namespace novrel {
+
+class RobotApp {
+ public:
+  // `folder` holds config/ and plugin/; `services` (web client, server hosts, session) belong
+  // to the program-wide records and outlive the robot.
+  RobotApp(WorkingFolder folder, Services services);
+  ~RobotApp();  // stop()
+  RobotApp(const RobotApp&) = delete;
+  RobotApp& operator=(const RobotApp&) = delete;
+
+  // The auto-reply switch for this run, put into the settings form before the snapshot and
+  // never stored (the headless --auto-reply).
+  void set_auto_reply_override(std::optional<bool> on) { auto_reply_override_ = on; }
+
+  // After a successful sign-in: the face, nick and signature; the reply database, settings
+  // and their snapshot, plug-ins; the friend and group lists; then the poll thread and the
+  // five send workers. Runs once; later calls do nothing.
+  void start_robot();
+  // Ends polling (the program-wide shutdown) and the send workers, and waits for them. A poll
+  // still held by the server is waited for; sign out first to have it answered at once.
+  void stop();
+  // The program's own end: shutdown, "/channel/logout2", then stop().
+  void sign_out_and_stop();
+  bool running() const { return started_ && !stopped_; }
+
+  // True once the send queue is empty and no worker holds an item; false at the deadline.
+  bool wait_send_idle(std::chrono::steady_clock::time_point deadline) {
+    return send_queue_.wait_idle(deadline);
+  }
+
+  // What the start-up read for the main window (GBK; the face as picture bytes).
+  const std::string& signature() const { return signature_; }
+  const std::string& face() const { return face_; }
+  const std::string& own_nick() const { return own_nick_; }
+
+  const WorkingFolder& folder() const { return folder_; }
+  ObserverHub& observers() { return observers_; }
+  WebClient& web() { return services_.web; }
+  const ServerSettings& servers() const { return services_.servers; }
+  SessionState& session() { return services_.session; }
+  Services& services() { return services_; }
+  SettingsHub& settings_hub() { return settings_hub_; }
+  SettingsForm& settings_form() { return settings_form_; }
+  SettingsStore& settings_store() { return settings_store_; }
+  WordDatabase& words() { return words_; }
+  PluginHost& plugins() { return plugins_; }
+  MessageIdSequence& message_ids() { return message_ids_; }
+  PictureTable& pictures() { return pictures_; }
+  CustomPictures& custom_pictures() { return custom_pictures_; }
+  SendQueue& send_queue() { return send_queue_; }
+  Lookups& lookups() { return lookups_; }
+  ContactLists& contacts() { return contacts_; }
+  MessageBoxLog& message_box() { return message_box_; }
+  ReplyRules& reply_rules() { return reply_rules_; }
+  EventDecoder& decoder() { return decoder_; }
+  PollLoop& poll_loop() { return poll_loop_; }
+  Presence& presence() { return presence_; }
+
+ private:
+  // The decoder's view of the lookups, the reply rules and the message box.
+  class DecoderAdapters : public ContactLookup, public MessageReplier, public MessageLogSink {
+   public:
+    DecoderAdapters(Lookups& lookups, ReplyRules& rules, MessageBoxLog& log)
+        : lookups_(lookups), rules_(rules), log_(log) {}
+    std::string lookup_number(const std::string& value, int form) override {
+      return lookups_.lookup_number(value, form);
+    }
+    std::string lookup_nick(const std::string& uin) override { return lookups_.lookup_nick(uin); }
+    void reply_to_friend(const std::string& number, const std::string& from_uin,
+                         const std::string& text) override {
+      rules_.reply_to_friend(number, from_uin, text);
+    }
+    void reply_to_group(const std::string& info_seq, const std::string& group_code,
+                        const std::string& text, const std::string& from_uin,
+                        const std::string& number) override {
+      rules_.reply_to_group(info_seq, group_code, text, from_uin, number);
+    }
+    void reply_to_session(const std::string& number, const std::string& from_uin,
+                          const std::string& id, const std::string& text) override {
+      rules_.reply_to_session(number, from_uin, id, text);
+    }
+    void add_message_box_entry(const std::string& category, const std::string& text) override {
+      log_.add_message_box_entry(category, text);
+    }
+
+   private:
+    Lookups& lookups_;
+    ReplyRules& rules_;
+    MessageBoxLog& log_;
+  };
+
+  WorkingFolder folder_;
+  ObserverHub observers_;
+  Services services_;
+  SettingsHub settings_hub_;
+  SettingsForm settings_form_;
+  PluginHost plugins_;
+  SettingsStore settings_store_;
+  WordDatabase words_;
+  MessageIdSequence message_ids_;
+  PictureTable pictures_;
+  Sender sender_;
+  SendQueue send_queue_;
+  CustomPictures custom_pictures_;
+  Lookups lookups_;
+  ContactLists contacts_;
+  MessageBoxLog message_box_;
+  ReplyRules reply_rules_;
+  Presence presence_;
+  DecoderAdapters adapters_;
+  EventDecoder decoder_;
+  PollLoop poll_loop_;
+
+  std::optional<bool> auto_reply_override_;
+  std::string signature_;
+  std::string face_;
+  std::string own_nick_;
+  bool started_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace novrel
