@@ -16,7 +16,7 @@ struct RobotSettings {
   bool member_notice = false;
   std::string font_size;  // "8".."22"; "7" when no size is chosen
   bool random_colour = false;
-  std::string colour;     // six hexadecimal digits
+  std::string colour;  // six hexadecimal digits
   std::string blacklist;
   bool bold = false;
   bool italic = false;
@@ -26,12 +26,16 @@ struct RobotSettings {
   std::string shake_reply;
   bool group_admin = false;
   bool auto_agree = false;
+
+  bool operator==(const RobotSettings&) const = default;
 };
 
 struct GroupAdminRow {
   std::string group;    // "要管理的群"
   std::string members;  // "黑名成员", may hold "[t*]" and "[a*]"
   std::string reason;   // "拒绝理由"
+
+  bool operator==(const GroupAdminRow&) const = default;
 };
 using GroupAdminTable = std::vector<GroupAdminRow>;
 

@@ -1,0 +1,72 @@
+#include "core/settings/settings_form.h"
+
+#include "core/web/codec.h"
+
+namespace novrel {
+namespace {
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+bool is_lead_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x81 && byte <= 0xFE;
+}
+
+// Upper-cases single-byte ASCII letters, leaving both bytes of every GBK character alone.
+std::string ascii_upper_gbk(std::string_view text) {
+  std::string out(text);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (is_lead_byte(out[i])) {
+      ++i;
+    } else if (out[i] >= 'a' && out[i] <= 'z') {
+      out[i] = static_cast<char>(out[i] - 'a' + 'A');
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+SettingsForm SettingsForm::initial() {
+  SettingsForm form;
+  form.blacklist = utf8_to_gbk("设置需要拉黑或不回复的QQ号");
+  form.robot_name = utf8_to_gbk("NovrelQQ机器人");
+  form.allow_learning = true;
+  form.member_notice = true;
+  form.font_size_index = 2;
+  form.random_colour = true;
+  form.colour = "000000";
+  form.reply_probability = "100";
+  return form;
+}
+
+bool is_colour_text(std::string_view text) {
+  if (text.size() != 6) return false;
+  for (char c : text) {
+    if (!is_hex_digit(c)) return false;
+  }
+  return true;
+}
+
+std::string colour_after_change(std::string_view text) {
+  return text.empty() ? std::string("0") : std::string(text);
+}
+
+std::string colour_after_focus_lost(std::string_view text) {
+  std::string upper = ascii_upper_gbk(text);
+  return is_colour_text(upper) ? upper : std::string("FFFFFF");
+}
+
+std::string percentage_after_focus_lost(std::string_view text) {
+  const long long value = leading_integer(text);
+  if (value <= 0 || value > 100) return "100";
+  return std::to_string(value);
+}
+
+std::string blacklist_after_focus_lost(std::string_view text) {
+  return replace_all(text, "\r\n", ",");
+}
+
+}  // namespace novrel
