@@ -1,4 +1,8 @@
-// Plug-in libraries plugin/*.vxp.so with the C entry points `info` and `plugmain`.
+// Plug-in libraries plugin/*.vxp.so with the C entry points `info` and `plugmain`
+// (plugin-examples/novrel_plugin.h documents them for plug-in authors).
+// Thread-safe: the UI thread discovers, switches and saves while the poll thread reads a copy
+// of the entries and calls the libraries. One lock covers the loaded libraries and every call
+// into them, so a library is never unloaded while one of its entry points runs.
 #pragma once
 
 #include <filesystem>
@@ -11,7 +15,7 @@ namespace novrel {
 
 struct PluginEntry {
   bool enabled = false;
-  std::string file;  // file name inside the plugin folder
+  std::string file;  // file name inside the plugin folder (GBK, as shown)
   std::string name;
   std::string version;
   std::string author;
@@ -19,23 +23,35 @@ struct PluginEntry {
   std::string keyword;
   std::string parameter;   // " " for none
   std::string end_marker;  // " " for none
+  std::string disk_name;   // the file name as stored on disk (UTF-8)
 };
 
 class PluginHost {
  public:
+  static constexpr std::size_t kMaxLoadedLibraries = 20;
+
   explicit PluginHost(std::filesystem::path plugin_dir);
   ~PluginHost();
+  PluginHost(const PluginHost&) = delete;
+  PluginHost& operator=(const PluginHost&) = delete;
 
+  // Rebuilds the list from the folder's *.vxp.so files in file-name order; every entry starts
+  // switched off. Libraries loaded before are unloaded first, so a replaced file is read anew.
   void discover_plugins();
+  // Switches on every entry whose switch file (<file>.ini) holds exactly "1".
   void restore_plugin_switches();
   void refresh_plugins();  // discover, then restore
-  void save_plugin_switches();
+  // Writes every entry's switch file ("1" or "0"); false when one could not be written.
+  bool save_plugin_switches();
+  // Takes effect at once for the next call; the files change only with save_plugin_switches.
   void set_enabled(std::size_t index, bool enabled);
 
   // A copy of the entries, in discovery order.
   std::vector<PluginEntry> entries() const;
   // Calls the entry's plugmain; "" when the library or entry point cannot be used.
   std::string invoke_plugin(const PluginEntry& entry, std::string_view argument);
+
+  const std::filesystem::path& plugin_dir() const;
 
  private:
   struct Impl;
