@@ -18,10 +18,6 @@ void HeadlessPrinter::kicked_offline() {
   messages_ << "Err0001：您的账号在另一地点登录，您已被迫下线。" << std::endl;
 }
 
-HeadlessRobot::~HeadlessRobot() {
-  if (app_) app_->stop();
-}
-
 HeadlessHooks HeadlessRobot::hooks() {
   HeadlessHooks hooks;
   hooks.on_signed_in = [this](ProgramRecords& records) {
@@ -31,9 +27,8 @@ HeadlessHooks HeadlessRobot::hooks() {
     app_->start_robot();
   };
   // The sign-out answers the poll the server still holds, so the poll thread ends at once.
-  hooks.on_signed_out = [this](ProgramRecords&) {
-    if (app_) app_->stop();
-  };
+  // The robot goes before the records it uses.
+  hooks.on_signed_out = [this](ProgramRecords&) { app_.reset(); };
   return hooks;
 }
 

@@ -30,11 +30,10 @@ class HeadlessPrinter final : public CoreObserver {
 // The robot while the headless runner is signed in.
 class HeadlessRobot {
  public:
-  HeadlessRobot(std::ostream& log_lines, std::ostream& messages)
-      : printer_(log_lines, messages) {}
-  ~HeadlessRobot();
+  HeadlessRobot(std::ostream& log_lines, std::ostream& messages) : printer_(log_lines, messages) {}
 
-  // Hooks for HeadlessRunner; the HeadlessRobot must outlive the run.
+  // Hooks for HeadlessRunner; the HeadlessRobot must outlive the run. The robot lives from
+  // the sign-in to the sign-out.
   HeadlessHooks hooks();
   RobotApp* app() { return app_.get(); }
 

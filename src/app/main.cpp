@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/app_options.h"
+#include "app/headless_robot.h"
 #include "app/headless_runner.h"
 
 #if defined(NOVREL_HAVE_UI) && __has_include("ui/desktop.h")
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     std::cout << "NovrelQQ机器人 V2.0" << std::endl;
     return 0;
   }
-  if (options->headless) return novrel::run_headless(*options);
+  if (options->headless) return novrel::run_headless_robot(*options);
 #ifdef NOVREL_DESKTOP_BUILT
   return novrel::run_desktop(argc, argv, *options);
 #else

@@ -29,7 +29,9 @@ RobotApp::RobotApp(WorkingFolder folder, Services services)
   send_queue_.set_list_fill_handler(&contacts_);
 }
 
-RobotApp::~RobotApp() { stop(); }
+RobotApp::~RobotApp() {
+  stop();
+}
 
 void RobotApp::start_robot() {
   if (started_) return;
