@@ -29,7 +29,11 @@ std::size_t char_length(std::string_view text, std::size_t pos) {
 
 // First character boundary at or after `pos`.
 std::size_t boundary_at_or_after(std::string_view text, std::size_t pos) {
-  std::size_t at = 0;
+  if (pos >= text.size()) return text.size();
+  // A byte outside the lead range always ends its character, so the position after the
+  // nearest such byte before `pos` is a boundary; walk forward from there.
+  std::size_t at = pos;
+  while (at > 0 && is_lead_byte(static_cast<unsigned char>(text[at - 1]))) --at;
   while (at < pos && at < text.size()) at += char_length(text, at);
   return at;
 }
@@ -63,7 +67,18 @@ bool matches_at(std::string_view text, std::size_t pos, std::string_view needle,
 std::size_t find_from_boundary(std::string_view text, std::string_view needle, std::size_t pos,
                                bool ignore_case) {
   if (needle.empty()) return pos < text.size() ? pos : npos;
+  const char first = needle.front();
+  const bool folds =
+      ignore_case && ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'));
   while (pos < text.size()) {
+    if (!folds) {
+      // Jump to the next byte equal to the needle's first, then walk the characters up to it.
+      const void* hit = std::memchr(text.data() + pos, first, text.size() - pos);
+      if (hit == nullptr) return npos;
+      const auto candidate = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+      while (pos < candidate) pos += char_length(text, pos);
+      if (pos != candidate) continue;  // the byte was the trail of a character
+    }
     if (matches_at(text, pos, needle, ignore_case)) return pos;
     pos += char_length(text, pos);
   }

@@ -44,6 +44,11 @@ TEST(FindText, MatchesOnlyWholeCharactersAndFoldsOnlyAsciiLetters) {
       {"upper A trail byte is no lower a", kTrailUpperA, "a", 0, npos},
       {"double-byte character never folds its trail", kTrailUpperA, kTrailLowerA, 0, npos},
       {"double-byte character matches itself", "x" + kTrailUpperA, kTrailUpperA, 0, 1},
+      {"start on a trail byte in a run of double-byte characters",
+       "\xD6\xD0\xD6\xD0"
+       "a",
+       "", 3, 4},
+      {"start on a trail byte that looks like a letter", kTrailUpperA + "A", "a", 1, 2},
       {"needle across two characters", "\xD6\xD0\xD6\xD0", "\xD0\xD6", 0, npos},
       {"needle ending in a lone lead byte", "\xD6\xD0", "\xD6", 0, npos},
       {"empty needle at start", "abc", "", 1, 1},
