@@ -180,14 +180,16 @@ class Iconv {
   iconv_t handle_;
 };
 
+// Conversions go through UTF-32LE, so that a malformed input byte (skipped) and a character
+// the target cannot hold (replaced) are told apart.
 constexpr const char* kPivot = "UTF-32LE";
 
-std::u32string decode_skipping_malformed(std::string_view bytes, const std::string& from) {
+std::string decode_skipping_malformed(std::string_view bytes, const std::string& from) {
   Iconv decoder(kPivot, from);
   if (!decoder.valid()) return {};
-  std::string raw;
+  std::string pivot;
   while (!bytes.empty()) {
-    const int error = decoder.convert(bytes, raw);
+    const int error = decoder.convert(bytes, pivot);
     if (error == 0) break;
     if (error == EILSEQ) {
       bytes.remove_prefix(1);
@@ -195,38 +197,21 @@ std::u32string decode_skipping_malformed(std::string_view bytes, const std::stri
     }
     break;  // EINVAL: a cut character at the end, dropped
   }
-  std::u32string result(raw.size() / 4, U'\0');
-  for (std::size_t i = 0; i < result.size(); ++i) {
-    const auto* p = reinterpret_cast<const unsigned char*>(raw.data() + i * 4);
-    result[i] = static_cast<char32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
-                                      (static_cast<std::uint32_t>(p[3]) << 24));
-  }
-  return result;
+  return pivot;
 }
 
-std::string encode_code_points(const std::u32string& points) {
-  std::string bytes;
-  bytes.reserve(points.size() * 4);
-  for (char32_t point : points) {
-    for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((point >> shift) & 0xFF);
-  }
-  return bytes;
-}
-
-// Encodes code points into `to`; characters the target cannot hold become the target's "?"
-// (or are dropped when `strict` is set, which then reports failure).
-std::optional<std::string> encode_points(const std::u32string& points, const std::string& to,
-                                         bool strict) {
+// Encodes UTF-32LE text into `to`; a character the target cannot hold becomes the target's
+// "?", or, when `strict` is set, fails the whole conversion.
+std::optional<std::string> encode_pivot(std::string_view pivot, const std::string& to,
+                                        bool strict) {
   Iconv encoder(to, kPivot);
   if (!encoder.valid()) return std::nullopt;
-  const std::string pivot = encode_code_points(points);
-  std::string_view in(pivot);
   std::string out;
-  while (!in.empty()) {
-    const int error = encoder.convert(in, out);
+  while (!pivot.empty()) {
+    const int error = encoder.convert(pivot, out);
     if (error == 0) break;
     if (strict) return std::nullopt;
-    in.remove_prefix(std::min<std::size_t>(4, in.size()));
+    pivot.remove_prefix(std::min<std::size_t>(4, pivot.size()));
     std::string_view question("?\0\0\0", 4);
     encoder.convert(question, out);
   }
@@ -389,8 +374,8 @@ std::vector<std::string> split_text(std::string_view text, std::string_view sepa
 }
 
 std::string convert_charset(std::string_view bytes, std::string_view from, std::string_view to) {
-  const std::u32string points = decode_skipping_malformed(bytes, iconv_name(from));
-  return encode_points(points, iconv_name(to), false).value_or(std::string());
+  const std::string pivot = decode_skipping_malformed(bytes, iconv_name(from));
+  return encode_pivot(pivot, iconv_name(to), false).value_or(std::string());
 }
 
 std::string utf8_to_gbk(std::string_view utf8) {
@@ -467,8 +452,9 @@ std::string unescape_unicode(std::string_view text) {
 std::string code_unit_to_gbk(std::uint32_t code) {
   const char32_t unit = code & 0xFFFF;
   if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF)) return {};
+  const char pivot[4] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8), 0, 0};
   const std::optional<std::string> converted =
-      encode_points(std::u32string(1, unit), "CP936", true);
+      encode_pivot(std::string_view(pivot, 4), "CP936", true);
   if (!converted || converted->empty()) return {};
   std::string result = *converted;
   while (!result.empty()) {
