@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "core/outgoing/outgoing_queue.h"
 #include "core/robot/function_commands.h"
@@ -239,6 +240,22 @@ TEST_F(ReplyRulesTest, ReplyChanceFollowsTheLeadingNumber) {
   for (int draw = 0; draw < 2000; ++draw) passed += rules_.roll_reply_chance() ? 1 : 0;
   EXPECT_GT(passed, 0);
   EXPECT_LT(passed, 2000);
+}
+
+TEST_F(ReplyRulesTest, AnswersFromWholeSnapshotsWhileTheSettingsAreReplaced) {
+  RobotSettings first = settings_;
+  first.default_reply = gbk("甲");
+  RobotSettings second = settings_;
+  second.default_reply = gbk("乙");
+  std::thread settings_window([&] {
+    for (int i = 0; i < 500; ++i) hub_.robot.publish(i % 2 == 0 ? first : second);
+  });
+  for (int i = 0; i < 500; ++i) rules_.reply_to_friend("30003", "uin", gbk("随便\""));
+  settings_window.join();
+  ASSERT_EQ(queue_.items.size(), 500u);
+  for (const SendQueueItem& item : queue_.items) {
+    EXPECT_TRUE(item.text == gbk("甲") || item.text == gbk("乙") || item.text == gbk("不懂"));
+  }
 }
 
 }  // namespace
