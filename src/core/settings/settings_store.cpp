@@ -45,10 +45,10 @@ void SettingsStore::load_settings(SettingsForm& form) const {
 }
 
 bool SettingsStore::save_settings(const SettingsForm& form) const {
-  if (plugins_) plugins_->save_plugin_switches();
+  const bool switches_written = plugins_ == nullptr || plugins_->save_plugin_switches();
   const bool settings_written = write_file_atomically(settings_file(), format_settings_text(form));
   const bool group_written = save_group_admin_list(form);
-  return settings_written && group_written;
+  return switches_written && settings_written && group_written;
 }
 
 void SettingsStore::take_settings_snapshot(const SettingsForm& form) const {

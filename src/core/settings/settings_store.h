@@ -29,7 +29,7 @@ class SettingsStore {
   void load_settings(SettingsForm& form) const;
   // Writes the plug-in switch files, vxset.ini, then group.ini (each file whole and
   // atomically; a failed write leaves the old file). GroupAdminTable is rebuilt either way.
-  // False when either settings file could not be written.
+  // False when a switch file or either settings file could not be written.
   bool save_settings(const SettingsForm& form) const;
   void take_settings_snapshot(const SettingsForm& form) const;
 
