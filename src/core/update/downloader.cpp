@@ -18,9 +18,9 @@ namespace {
 
 std::once_flag aria2_ready;
 
-aria2::KeyVals task_options(const std::filesystem::path& file) {
+aria2::KeyVals task_options(const std::filesystem::path& file, std::int64_t speed_limit) {
   std::filesystem::path absolute = std::filesystem::absolute(file);
-  return {
+  aria2::KeyVals options{
       {"dir", absolute.parent_path().string()},
       {"out", absolute.filename().string()},
       {"split", "4"},
@@ -35,6 +35,8 @@ aria2::KeyVals task_options(const std::filesystem::path& file) {
       {"connect-timeout", "10"},
       {"timeout", "30"},
   };
+  if (speed_limit > 0) options.emplace_back("max-download-limit", std::to_string(speed_limit));
+  return options;
 }
 
 }  // namespace
@@ -117,8 +119,8 @@ struct Downloader::Engine {
         ended = false;
         gid = 0;
         open();
-        if (!session ||
-            aria2::addUri(session, &gid, {command.url}, task_options(command.file)) != 0) {
+        if (!session || aria2::addUri(session, &gid, {command.url},
+                                      task_options(command.file, command.speed_limit)) != 0) {
           finish(false);
         }
         break;
@@ -150,14 +152,15 @@ Downloader::~Downloader() {
   thread_.join();
 }
 
-void Downloader::start(const std::string& url, const std::filesystem::path& file) {
-  post({Command::Start, url, file});
+void Downloader::start(const std::string& url, const std::filesystem::path& file,
+                       std::int64_t bytes_per_second) {
+  post({Command::Start, url, file, bytes_per_second});
 }
 void Downloader::pause() {
-  post({Command::Pause, {}, {}});
+  post({Command::Pause, {}, {}, 0});
 }
 void Downloader::resume() {
-  post({Command::Resume, {}, {}});
+  post({Command::Resume, {}, {}, 0});
 }
 
 void Downloader::post(Command command) {

@@ -43,7 +43,9 @@ class Downloader {
   Downloader& operator=(const Downloader&) = delete;
 
   // Starts fetching `url` into `file` (an existing file of that name is replaced).
-  void start(const std::string& url, const std::filesystem::path& file);
+  // `bytes_per_second` limits the speed; 0 leaves it free.
+  void start(const std::string& url, const std::filesystem::path& file,
+             std::int64_t bytes_per_second = 0);
   void pause();
   void resume();
   DownloadStats stats() const;
@@ -58,6 +60,7 @@ class Downloader {
     enum Kind { Start, Pause, Resume } kind;
     std::string url;
     std::filesystem::path file;
+    std::int64_t speed_limit = 0;
   };
   struct Engine;
   void run();
