@@ -15,6 +15,7 @@ namespace {
 constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
 constexpr int kMaxRedirects = 10;
 constexpr int kIdlePollMs = 1000;
+constexpr std::chrono::seconds kBackstopGrace{5};
 
 void init_curl_once() {
   static std::once_flag once;
@@ -237,7 +238,10 @@ class NetworkLoop::Worker {
   void start(std::shared_ptr<TransferCall> call) {
     auto transfer = std::make_unique<Transfer>();
     transfer->call = std::move(call);
-    transfer->deadline = std::chrono::steady_clock::now() + transfer->call->plan().timeout;
+    // The caller's own wait decides the time-out and abandons the call; this later deadline
+    // only stops a transfer whose abandonment never arrives.
+    transfer->deadline =
+        std::chrono::steady_clock::now() + transfer->call->plan().timeout + kBackstopGrace;
     transfer->easy = curl_easy_init();
     if (!transfer->easy || !configure(*transfer) ||
         curl_multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
@@ -302,8 +306,8 @@ class NetworkLoop::Worker {
     const TransferPlan& plan = transfer.call->plan();
     const bool was_post = starts_with_ignoring_case(plan.verb, "POST");
     if (was_post && status <= 303) {
-      const std::string get = "GET";
-      ok &= apply_method(transfer, get, false);
+      static const std::string kGet = "GET";
+      ok &= apply_method(transfer, kGet, false);
     }
     ok &= curl_easy_setopt(transfer.easy, CURLOPT_TIMEOUT_MS, remaining_ms(transfer)) == CURLE_OK;
     transfer.body.clear();

@@ -430,8 +430,9 @@ TEST(WebEngineRequest, UnsupportedMethodsFailWithoutSending) {
 TEST(WebEngineRequest, UploadSendsEveryByteWithMultipartHeaders) {
   RawServer server([](const RawRequest&, RawServer&) { return plain_reply("stored"); });
   WebEngine engine;
+  // Over a megabyte, where libcurl would otherwise ask for "100-continue" first.
   std::string picture;
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 4400; ++round) {
     for (int byte = 0; byte < 256; ++byte) picture.push_back(static_cast<char>(byte));
   }
   picture += std::string(5, '\0');
