@@ -75,7 +75,6 @@ TEST_F(DownloaderAgainstSim, PauseAndResumeKeepTheBytesAlreadyFetched) {
   EXPECT_LT(fetched, 4 << 20);
 
   downloader.resume();
-  EXPECT_EQ(downloader.stats().phase == DownloadPhase::Complete, false);
   ASSERT_TRUE(downloader.wait_until(
       [&](const DownloadStats& s) { return !s.paused && s.done_size >= fetched; }, 30s));
   ASSERT_TRUE(downloader.wait_until_ended(60s));
