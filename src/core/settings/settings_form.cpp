@@ -42,6 +42,36 @@ SettingsForm SettingsForm::initial() {
   return form;
 }
 
+int SettingsForm::add_group_admin_row() {
+  group_admin_rows.push_back({utf8_to_gbk("群号"), utf8_to_gbk("成员"), utf8_to_gbk("理由")});
+  return static_cast<int>(group_admin_rows.size()) - 1;
+}
+
+int SettingsForm::delete_group_admin_row(int current) {
+  if (current < 0 || current >= static_cast<int>(group_admin_rows.size())) return -1;
+  group_admin_rows.erase(group_admin_rows.begin() + current);
+  if (group_admin_rows.empty()) return -1;
+  return current > 0 ? current - 1 : 0;
+}
+
+bool SettingsForm::set_group_admin_cell(int current, int column, std::string text) {
+  if (current < 0 || current >= static_cast<int>(group_admin_rows.size())) return false;
+  GroupAdminRow& row = group_admin_rows[static_cast<std::size_t>(current)];
+  switch (column) {
+    case 0:
+      row.group = std::move(text);
+      return true;
+    case 1:
+      row.members = std::move(text);
+      return true;
+    case 2:
+      row.reason = std::move(text);
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool is_colour_text(std::string_view text) {
   if (text.size() != 6) return false;
   for (char c : text) {

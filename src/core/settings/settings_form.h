@@ -31,6 +31,16 @@ struct SettingsForm {
   // The controls' texts before any file is read (GBK).
   static SettingsForm initial();
   bool colour_edit_enabled() const { return !random_colour; }
+
+  // "添加": appends a row reading "群号", "成员", "理由"; returns its index.
+  int add_group_admin_row();
+  // "删除": deletes row `current` and returns the row that becomes current: the one before it,
+  // or the first when the first was deleted; -1 when the list is now empty. Nothing happens
+  // (and -1 is returned) when `current` names no row.
+  int delete_group_admin_row(int current);
+  // A keystroke in "编辑框9" (column 0), "编辑框8" (1) or "编辑框10" (2): the edit's whole text
+  // becomes that cell of row `current`; false when `current` or `column` names no cell.
+  bool set_group_admin_cell(int current, int column, std::string text);
 };
 
 // The rules the settings window applies while the operator types (GBK in, GBK out).

@@ -50,5 +50,29 @@ TEST(SettingsFormTest, InitialFormShowsTheHintAndDisablesTheColourEdit) {
   EXPECT_TRUE(form.group_admin_rows.empty());
 }
 
+TEST(SettingsFormTest, GroupAdminRowsAreAddedEditedAndDeleted) {
+  SettingsForm form;
+  EXPECT_EQ(form.delete_group_admin_row(0), -1);  // no current row: nothing happens
+  EXPECT_EQ(form.add_group_admin_row(), 0);
+  EXPECT_EQ(form.add_group_admin_row(), 1);
+  const GroupAdminRow added{gbk("群号"), gbk("成员"), gbk("理由")};
+  EXPECT_EQ(form.group_admin_rows[0], added);
+  EXPECT_EQ(form.group_admin_rows[1], added);
+
+  EXPECT_TRUE(form.set_group_admin_cell(1, 0, "123"));
+  EXPECT_TRUE(form.set_group_admin_cell(1, 2, ""));
+  EXPECT_FALSE(form.set_group_admin_cell(2, 0, "x"));
+  EXPECT_FALSE(form.set_group_admin_cell(-1, 0, "x"));
+  EXPECT_FALSE(form.set_group_admin_cell(0, 3, "x"));
+  EXPECT_EQ(form.group_admin_rows[1], (GroupAdminRow{"123", gbk("成员"), ""}));
+
+  form.add_group_admin_row();
+  EXPECT_EQ(form.delete_group_admin_row(2), 1);  // the row before becomes current
+  EXPECT_EQ(form.delete_group_admin_row(0), 0);  // deleting the first: the new first
+  EXPECT_EQ(form.group_admin_rows[0].group, "123");
+  EXPECT_EQ(form.delete_group_admin_row(0), -1);  // the only row: the list is empty
+  EXPECT_TRUE(form.group_admin_rows.empty());
+}
+
 }  // namespace
 }  // namespace novrel
