@@ -80,8 +80,10 @@ class RecordingPrompt : public OperatorPrompt {
  public:
   std::vector<std::string> messages;  // GBK
   std::vector<std::string> questions;
-  std::deque<bool> answers;           // confirm answers; OK when none left
-  std::deque<std::string> codes;      // verify codes to type; closing the window when none
+  std::deque<bool> answers;       // confirm answers; OK when none left
+  std::deque<std::string> codes;  // verify codes to type; closing the window when none
+  // When set, types what it gives instead; it may fetch new pictures.
+  std::function<std::string(const std::function<std::string()>& refetch)> code_source;
   std::vector<std::string> pictures;  // pictures shown
   int refetches_wanted = 0;
   bool busy = false;
@@ -98,6 +100,10 @@ class RecordingPrompt : public OperatorPrompt {
                        std::string& code) override {
     pictures.push_back(picture);
     for (; refetches_wanted > 0; --refetches_wanted) pictures.push_back(refetch());
+    if (code_source) {
+      code = code_source(refetch);
+      return true;
+    }
     if (codes.empty()) return false;
     code = codes.front();
     codes.pop_front();

@@ -107,6 +107,26 @@ TEST_F(PresenceTest, SignatureLostFocusSendsOnlyAChange) {
   EXPECT_EQ(web_.requests[1].query().rfind("tuin=10001&vfwebqq=VF1&t=", 0), 0u);
 }
 
+TEST_F(PresenceTest, SignatureReadBackWhole) {
+  struct Case {
+    const char* reply;
+    const char* signature;
+  };
+  const Case cases[] = {
+      {R"({"retcode":0,"result":[{"uin":10001,"lnick":"海葵来袭。。。"}]})", "海葵来袭。。。"},
+      {R"({"result":[{"uin":10001,"lnick":"say \"hi\" \\o\/"}]})", R"(say "hi" \o/)"},
+      {R"({"result":[{"uin":10001,"lnick":"a\u4e2db\tc"}]})", "a中b\tc"},
+      {R"({"result":[{"uin":10001,"lnick":""}]})", ""},
+      {R"({"result":[{"uin":10001,"lnick":"cut)", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    web_.answer("/api/get_single_long_nick2", {c.reply, ""});
+    EXPECT_EQ(gbk_to_utf8(presence_.get_signature()), c.signature);
+  }
+}
+
 TEST_F(PresenceTest, FaceAndNick) {
   web_.answer("/cgi/svr/face/getface", {std::string("\x89PNG\0\x01", 6), ""});
   web_.answer("/api/get_friend_info2", {R"({"retcode":0,"result":{"face":1,"nick":"平凡"}})", ""});

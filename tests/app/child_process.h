@@ -1,0 +1,124 @@
+// A child program with its standard input and standard error on pipes, for tests that run
+// the built program. Waits always have a deadline; a child still running at the end is killed.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace novrel::testing {
+
+class ChildProcess {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit ChildProcess(const std::vector<std::string>& args) {
+    int in[2];
+    int err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(err[1]);
+    stdin_ = in[1];
+    stderr_ = err[0];
+  }
+  ~ChildProcess() {
+    close_stdin();
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      int ignored;
+      ::waitpid(pid_, &ignored, 0);
+    }
+    if (stderr_ >= 0) ::close(stderr_);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void write_stdin(const std::string& text) {
+    [[maybe_unused]] auto written = ::write(stdin_, text.data(), text.size());
+  }
+  void close_stdin() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
+  void send_signal(int number) { ::kill(pid_, number); }
+
+  // Reads standard error until `needle` shows up; false at the deadline or the end.
+  bool wait_for_output(const std::string& needle, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (output_.find(needle) == std::string::npos) {
+      if (!read_some(deadline)) return false;
+    }
+    return true;
+  }
+
+  // The exit status once the child ended (-signal when killed), or nothing at the deadline.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (read_some(deadline)) {
+    }
+    while (!status_) {
+      int raw = 0;
+      const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+      if (done == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+      } else if (Clock::now() >= deadline) {
+        return std::nullopt;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling a state
+      }
+    }
+    return status_;
+  }
+
+  const std::string& output() const { return output_; }
+
+ private:
+  // One read of standard error; false at its end or at the deadline.
+  bool read_some(Clock::time_point deadline) {
+    if (stderr_ < 0) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd entry{stderr_, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[4096];
+    const auto got = ::read(stderr_, buffer, sizeof buffer);
+    if (got <= 0) {
+      ::close(stderr_);
+      stderr_ = -1;
+      return false;
+    }
+    output_.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stderr_ = -1;
+  std::string output_;
+  std::optional<int> status_;
+};
+
+}  // namespace novrel::testing
