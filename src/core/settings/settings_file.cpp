@@ -4,7 +4,6 @@
 #define SI_NO_CONVERSION
 #include <SimpleIni.h>
 
-#include <climits>
 #include <vector>
 
 #include "core/web/codec.h"
@@ -14,7 +13,7 @@ namespace {
 
 enum class ValueKind { kText, kBoolean, kSizeIndex };
 
-struct KeySpec {
+struct KeyDefinition {
   const char* section;  // UTF-8 in the table, GBK in the file
   const char* key;
   const char* default_value;  // nullptr: the field's current text
@@ -25,7 +24,7 @@ struct KeySpec {
 
 constexpr int kSizeCount = 15;
 
-const KeySpec kKeys[] = {
+const KeyDefinition kKeys[] = {
     {"号码设置", "不回复的号码", nullptr, ValueKind::kText, &SettingsForm::blacklist, nullptr},
     {"机器人设置", "机器人姓名", "NovrelQQ机器人", ValueKind::kText, &SettingsForm::robot_name,
      nullptr},
@@ -49,15 +48,17 @@ struct StoredKey {
   std::string section;
   std::string key;
   std::string default_value;
-  const KeySpec* spec;
+  const KeyDefinition* definition;
 };
 
 const std::vector<StoredKey>& stored_keys() {
   static const std::vector<StoredKey> keys = [] {
     std::vector<StoredKey> out;
-    for (const KeySpec& spec : kKeys) {
-      out.push_back({utf8_to_gbk(spec.section), utf8_to_gbk(spec.key),
-                     spec.default_value ? utf8_to_gbk(spec.default_value) : std::string(), &spec});
+    for (const KeyDefinition& definition : kKeys) {
+      out.push_back(
+          {utf8_to_gbk(definition.section), utf8_to_gbk(definition.key),
+           definition.default_value ? utf8_to_gbk(definition.default_value) : std::string(),
+           &definition});
     }
     return out;
   }();
@@ -99,9 +100,9 @@ std::string one_line(std::string_view value) {
 }
 
 std::string stored_value(const StoredKey& key, const SettingsForm& form) {
-  switch (key.spec->kind) {
+  switch (key.definition->kind) {
     case ValueKind::kBoolean:
-      return form.*(key.spec->flag) ? gbk_true() : gbk_false();
+      return form.*(key.definition->flag) ? gbk_true() : gbk_false();
     case ValueKind::kSizeIndex:
       return std::to_string(form.font_size_index >= 0 && form.font_size_index < kSizeCount
                                 ? form.font_size_index
@@ -109,8 +110,8 @@ std::string stored_value(const StoredKey& key, const SettingsForm& form) {
     case ValueKind::kText:
       break;
   }
-  const std::string& text = form.*(key.spec->text);
-  if (key.spec->text == &SettingsForm::blacklist) {
+  const std::string& text = form.*(key.definition->text);
+  if (key.definition->text == &SettingsForm::blacklist) {
     return one_line(blacklist_after_focus_lost(text));
   }
   return one_line(text);
@@ -126,20 +127,20 @@ void read_settings_text(std::string_view text, SettingsForm& form) {
     std::string value;
     if (found) {
       value = found;
-    } else if (key.spec->default_value) {
+    } else if (key.definition->default_value) {
       value = key.default_value;
     } else {
-      value = form.*(key.spec->text);
+      value = form.*(key.definition->text);
     }
-    switch (key.spec->kind) {
+    switch (key.definition->kind) {
       case ValueKind::kBoolean:
-        form.*(key.spec->flag) = value == gbk_true();
+        form.*(key.definition->flag) = value == gbk_true();
         break;
       case ValueKind::kSizeIndex:
         form.font_size_index = size_index_from(value);
         break;
       case ValueKind::kText:
-        form.*(key.spec->text) = std::move(value);
+        form.*(key.definition->text) = std::move(value);
         break;
     }
   }
