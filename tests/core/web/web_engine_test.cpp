@@ -518,7 +518,12 @@ TEST(WebEngineRequest, ProxyComesOnlyFromTheRequest) {
   }
   {
     RawServer origin([](const RawRequest&, RawServer&) { return plain_reply("direct"); });
-    RawServer proxy([](const RawRequest&, RawServer&) { return plain_reply("proxied"); });
+    RawServer proxy([](const RawRequest& request, RawServer&) {
+      if (request.request_line().starts_with("CONNECT ")) {
+        return std::string("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+      }
+      return plain_reply("proxied");
+    });
     WebEngine engine;
     EXPECT_EQ(engine.access({.url = origin.url("/a")}), "direct");
     EXPECT_EQ(engine.access({.url = origin.url("/a"), .proxy = "    "}), "direct");
@@ -530,6 +535,10 @@ TEST(WebEngineRequest, ProxyComesOnlyFromTheRequest) {
     EXPECT_EQ(sent.request_line(), "GET http://qq.example/channel/poll2 HTTP/1.1");
     EXPECT_TRUE(sent.has_line("Pragma: no-cache"));
     EXPECT_EQ(origin.request_count(), 2u);
+
+    // An https URL tunnels to port 443 of its host (this proxy refuses the tunnel).
+    EXPECT_EQ(engine.access({.url = "https://QQ.example/x", .proxy = proxy_address}), "");
+    EXPECT_EQ(proxy.requests().back().request_line(), "CONNECT qq.example:443 HTTP/1.1");
   }
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
     unsetenv(name);
