@@ -64,7 +64,10 @@ bool replace_file_atomically(const std::filesystem::path& path, std::string_view
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
 
-  std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  std::string temp_name = ".";
+  temp_name.append(path.filename().string());
+  temp_name.append(".tmp-XXXXXX");
+  std::string temp = (folder / temp_name).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
 

@@ -68,19 +68,37 @@ KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords, std::uint
     return std::string_view(arena).substr(begin[i], begin[i + 1] - begin[i]);
   };
 
-  std::vector<std::uint32_t> order;
-  order.reserve(keywords.size());
+  // Sorting on the first eight bytes packed into a number settles most comparisons without
+  // touching the keywords' bytes.
+  struct SortKey {
+    std::uint64_t prefix;
+    std::size_t start;
+    std::uint32_t length;
+    std::uint32_t item;
+    std::string_view text(const std::string& buffer) const {
+      return std::string_view(buffer).substr(start, length);
+    }
+  };
+  std::vector<SortKey> keys;
+  keys.reserve(keywords.size());
   for (std::uint32_t i = 0; i < keywords.size(); ++i) {
     if (keywords[i].empty()) {
       empty_keyword_items_.push_back(offset + i);
-    } else {
-      order.push_back(i);
+      continue;
     }
+    const std::string_view text = folded(i);
+    std::uint64_t prefix = 0;
+    for (std::size_t b = 0; b < 8; ++b) {
+      prefix = (prefix << 8) | (b < text.size() ? static_cast<unsigned char>(text[b]) : 0u);
+    }
+    keys.push_back(SortKey{prefix, begin[i], static_cast<std::uint32_t>(text.size()), i});
   }
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const int by_text = folded(a).compare(folded(b));
-    return by_text < 0 || (by_text == 0 && a < b);
+  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int by_text = a.text(arena).compare(b.text(arena));
+    return by_text < 0 || (by_text == 0 && a.item < b.item);
   });
+  begin = std::vector<std::size_t>();
 
   // A trie built in sorted order: each new child carries the greatest label of its parent so
   // far, so sibling lists come out sorted. Temporary links until the breadth-first numbering.
@@ -90,8 +108,8 @@ KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords, std::uint
   std::vector<std::uint32_t> path{0};
   std::string_view previous;
   group_begin_.push_back(0);
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const std::string_view keyword = folded(order[k]);
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const std::string_view keyword = keys[k].text(arena);
     if (k == 0 || keyword != previous) {
       std::size_t common = 0;
       const std::size_t limit = std::min(keyword.size(), previous.size());
@@ -119,10 +137,11 @@ KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords, std::uint
       group_length_.push_back(static_cast<std::uint32_t>(keyword.size()));
       previous = keyword;
     }
-    group_items_.push_back(offset + order[k]);
+    group_items_.push_back(offset + keys[k].item);
   }
   group_begin_.push_back(static_cast<std::uint32_t>(group_items_.size()));
-  if (order.empty()) group_begin_.assign(1, 0);
+  if (keys.empty()) group_begin_.assign(1, 0);
+  keys = std::vector<SortKey>();
 
   // Breadth-first numbering: the children of a state get consecutive numbers.
   const std::size_t count = label.size();
