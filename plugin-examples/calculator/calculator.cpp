@@ -165,7 +165,8 @@ NOVREL_PLUGIN_EXPORT const char* info(void) {
 NOVREL_PLUGIN_EXPORT const char* plugmain(const char* argument) {
   static std::string answer;
   if (argument == nullptr || argument[0] == '\0') return nullptr;
-  Parser parser(to_ascii(sample_plugin::utf8(argument)));
+  const std::string expression = to_ascii(sample_plugin::utf8(argument));
+  Parser parser(expression);
   const std::optional<double> value = parser.evaluate();
   if (!value || !std::isfinite(*value)) {
     answer = sample_plugin::gbk(parser.divided_by_zero() ? "除数不能为零"
