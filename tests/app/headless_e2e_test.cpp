@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "app/child_process.h"
 #include "core/session/sim_handle.h"
@@ -109,6 +110,22 @@ TEST_F(HeadlessProgram, PictureCodeFromTheNextInputLine) {
   EXPECT_EQ(state()["status"], "hidden");
   robot.send_signal(SIGTERM);
   EXPECT_EQ(robot.wait_exit(30s), 0) << robot.output();
+}
+
+TEST(HeadlessCommandLine, StopSignalWhileWaitingForThePassword) {
+  TempFolder folder;
+  ChildProcess program({NOVREL_QQ_PATH, "--headless", "--qq", "10001", "--password-stdin",
+                        "--server", "127.0.0.1:9", "--workdir", folder.path().string()});
+  ASSERT_TRUE(program.started());
+  // servers.ini is written after the stop handlers are in place and before stdin is read.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!std::filesystem::exists(folder.path() / "config" / "servers.ini")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(2ms);  // polling a state
+  }
+  program.send_signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(30s), 128 + SIGTERM) << program.output();
+  EXPECT_EQ(program.output().find("signed in"), std::string::npos);
 }
 
 TEST(HeadlessCommandLine, HelpAndBadArguments) {
