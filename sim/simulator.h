@@ -1,0 +1,150 @@
+// The simulated QQ web servers: every protocol path plus the /sim/ control API.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "sim_util.h"
+#include "world.h"
+
+namespace qqsim {
+
+struct SimOptions {
+  int poll_hold_ms = 30000;
+  bool chatter = false;
+  int chatter_interval_ms = 4000;
+};
+
+struct Fault {
+  std::string mode;
+  int count = 0;
+  int delay_ms = 0;
+  int retcode = 0;
+};
+
+class Simulator {
+ public:
+  Simulator(World world, SimOptions options);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Registers every route on `server` and sizes its thread pool.
+  void install(httplib::Server& server);
+  // Wakes every held poll and ends the chatter; call before server.stop().
+  void stop();
+
+  // Control operations (also reachable over HTTP); throw std::invalid_argument on bad input.
+  void inject(const nlohmann::json& events);
+  nlohmann::json state();
+
+ private:
+  struct Call;
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&, Call&)>;
+
+  void route(httplib::Server& server, const char* method, const std::string& path, Handler handler);
+  void control(httplib::Server& server, const char* method, const std::string& path,
+               std::function<void(const httplib::Request&, httplib::Response&)> handler);
+  bool apply_fault(const httplib::Request& req, httplib::Response& res, Call& call);
+  std::size_t record_request(const httplib::Request& req);
+  void set_violation(std::size_t id, const std::string& reason);
+
+  // Login server and picture server.
+  void handle_check(const httplib::Request&, httplib::Response&, Call&);
+  void handle_getimage(const httplib::Request&, httplib::Response&, Call&);
+  void handle_login(const httplib::Request&, httplib::Response&, Call&);
+  // Channel server.
+  void handle_login2(const httplib::Request&, httplib::Response&, Call&);
+  void handle_poll(const httplib::Request&, httplib::Response&, Call&);
+  void handle_send(const httplib::Request&, httplib::Response&, Call&, const std::string& kind);
+  void handle_gface_sig(const httplib::Request&, httplib::Response&, Call&);
+  void handle_c2c_sig(const httplib::Request&, httplib::Response&, Call&);
+  void handle_change_status(const httplib::Request&, httplib::Response&, Call&);
+  void handle_logout(const httplib::Request&, httplib::Response&, Call&);
+  void handle_join_answer(const httplib::Request&, httplib::Response&, Call&);
+  // Service API server.
+  void handle_friends(const httplib::Request&, httplib::Response&, Call&);
+  void handle_groups(const httplib::Request&, httplib::Response&, Call&);
+  void handle_friend_uin(const httplib::Request&, httplib::Response&, Call&);
+  void handle_stranger_info(const httplib::Request&, httplib::Response&, Call&);
+  void handle_group_info(const httplib::Request&, httplib::Response&, Call&);
+  void handle_quit_group(const httplib::Request&, httplib::Response&, Call&);
+  void handle_delete_friend(const httplib::Request&, httplib::Response&, Call&);
+  void handle_get_long_nick(const httplib::Request&, httplib::Response&, Call&);
+  void handle_set_long_nick(const httplib::Request&, httplib::Response&, Call&);
+  void handle_friend_info(const httplib::Request&, httplib::Response&, Call&);
+  // Face, group administration, web client and upload servers.
+  void handle_getface(const httplib::Request&, httplib::Response&, Call&);
+  void handle_air(const httplib::Request&, httplib::Response&, Call&);
+  void handle_webqq_app(const httplib::Request&, httplib::Response&, Call&);
+  void handle_cface_upload(const httplib::Request&, httplib::Response&, Call&);
+
+  // Helpers; the *_locked ones need mutex_ held.
+  bool channel_ok_locked(const std::string& clientid, const std::string& psessionid, Call& call,
+                         std::string& why);
+  bool vfwebqq_ok_locked(const std::string& vfwebqq, Call& call);
+  ojson build_event_locked(const nlohmann::json& event);
+  Person resolve_qq_locked(const std::string& qq);
+  std::string qq_of_uin_locked(const std::string& uin);
+  std::string nick_of_uin_locked(const std::string& uin);
+  void inject_locked(const nlohmann::json& events);
+  void reset_locked();
+  void chatter_loop();
+
+  std::map<std::string, std::function<void(const httplib::Request&, httplib::Response&)>>
+      get_routes_;  // filled by install(), read-only afterwards
+  SimOptions options_;
+  const World initial_;
+
+  std::mutex mutex_;
+  std::condition_variable poll_wake_;
+  std::condition_variable chatter_wake_;
+  bool stopping_ = false;
+  std::thread chatter_thread_;
+
+  World world_;
+  bool needs_picture_code_ = false;
+  // Login progress and the session.
+  std::string check_code_;
+  std::string check_token_;
+  std::string picture_code_;
+  bool password_ok_ = false;
+  std::string ptwebqq_;
+  bool signed_in_ = false;
+  std::string clientid_;
+  std::string psessionid_;
+  std::string vfwebqq_;
+  std::string status_ = "offline";
+  std::string signature_;
+  std::uint64_t session_epoch_ = 0;
+  int waiting_polls_ = 0;
+  // Events and what the robot did.
+  std::deque<ojson> events_;
+  std::deque<std::string> raw_polls_;
+  std::uint64_t next_msg_id_ = 5596;
+  nlohmann::json sent_ = nlohmann::json::array();
+  std::deque<nlohmann::json> requests_;
+  std::size_t requests_dropped_ = 0;
+  nlohmann::json join_answers_ = nlohmann::json::array();
+  nlohmann::json kicks_ = nlohmann::json::array();
+  std::map<std::string, Fault> faults_;
+  std::string gface_key_;
+  std::string gface_sig_;
+  std::map<std::string, std::string> session_sigs_;
+  std::map<std::string, Person> strangers_;
+  std::size_t chatter_step_ = 0;
+  // Self-update files.
+  std::string update_version_ = "V2.0";
+  std::string update_file_;
+};
+
+}  // namespace qqsim
