@@ -9,6 +9,7 @@
 #include <iterator>
 #include <thread>
 
+#include "core/robot/function_commands.h"
 #include "core/web/codec.h"
 
 namespace novrel {
@@ -205,6 +206,37 @@ TEST_F(PluginHostTest, SamplePluginsAnswer) {
         << test.file << " " << test.argument;
   }
   EXPECT_TRUE(host.invoke_plugin(entry_named(host, "clock.vxp.so"), "").starts_with(g("现在是")));
+}
+
+TEST_F(PluginHostTest, SamplePluginsAnswerChatCommands) {
+  add_sample("calculator", "1_calculator.vxp.so");
+  add_sample("clock", "2_clock.vxp.so");
+  add_sample("echo", "3_echo.vxp.so");
+  for (const char* file : {"1_calculator", "2_clock", "3_echo"}) {
+    write_bytes(folder_ / (std::string(file) + ".vxp.so.ini"), "1");
+  }
+  PluginHost host(folder_);
+  host.refresh_plugins();
+
+  struct Case {
+    std::string message;  // as the event decoder hands it over, closing quote included
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {g("帮我计算12*(3+4)=好吗\""), "12*(3+4)=84"},
+      {g("计算=\""), ""},    // nothing between keyword and end marker
+      {g("计算1+1\""), ""},  // no end marker
+      {g("复读我是谁\""), g("我是谁")},
+      {g("复读\""), ""},  // the echo answers null
+      {g("随便说说\""), ""},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(ask_plugins(test.message, host), test.answer) << gbk_to_utf8(test.message);
+  }
+  EXPECT_TRUE(ask_plugins(g("报时\""), host).starts_with(g("现在是")));
+
+  host.set_enabled(1, false);
+  EXPECT_EQ(ask_plugins(g("报时\""), host), "");
 }
 
 TEST_F(PluginHostTest, OnlyLibrariesInsideThePluginFolderAreCalled) {
