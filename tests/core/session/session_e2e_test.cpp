@@ -221,10 +221,7 @@ TEST_F(SessionAgainstQqsim, OfflineAndBack) {
 
   presence.status_selected(2);
   EXPECT_EQ(state()["status"], "away");
-  for (const auto& request : sim_->get("/sim/requests")) {
-    EXPECT_FALSE(request.contains("violation") && !request["violation"].is_null())
-        << request.dump();
-  }
+  EXPECT_TRUE(sim_->violations().empty()) << sim_->violations().dump();
 }
 
 TEST_F(SessionAgainstQqsim, SignatureFaceNickAndSignOut) {
