@@ -348,6 +348,15 @@ TEST_F(WordDatabaseTest, MissingFileLoadsEmpty) {
   EXPECT_EQ(database->find_reply("a", "d"), "d");
 }
 
+TEST_F(WordDatabaseTest, UnreadableFileChangesNothing) {
+  auto database = database_with({{"a", "b"}});
+  fs::remove(reply_file());
+  fs::create_directory(reply_file());  // exists, but reading it fails
+  EXPECT_FALSE(database->load_word_database());
+  EXPECT_EQ(database->find_reply("a", ""), "b");
+  EXPECT_EQ(database->editor_rows(), (std::vector<WordPair>{{"a", "b"}}));
+}
+
 TEST_F(WordDatabaseTest, ParserAgreesWithSplittingOnRandomFiles) {
   std::mt19937 random(11);
   const std::string bytes_used = "\r\n\r\n\r\nab\x81\xB0 ";
