@@ -1295,6 +1295,8 @@ ojson Simulator::build_event_locked(const nlohmann::json& event) {
       m.erase(
           std::remove_if(m.begin(), m.end(), [&](const Person& p) { return p.uin == member.uin; }),
           m.end());
+      // Whoever left can still be looked up by uin.
+      if (!world_.person_by_uin(member.uin)) strangers_[member.uin] = member;
     } else if (msg_type == 35) {
       common("group_request_join");
       value["request_uin"] = num(member.uin);
@@ -1418,6 +1420,9 @@ void Simulator::chatter_loop() {
 
 void Simulator::install(httplib::Server& server) {
   server.new_task_queue = [] { return new httplib::ThreadPool(160); };
+  // Replies go out at once: with Nagle's algorithm a reply written in two pieces on a kept-alive
+  // connection waits for the client's delayed acknowledgement (about 40 ms per request).
+  server.set_tcp_nodelay(true);
   // The web client server's picture list is asked for with a second '?' in the query
   // ("cmd=1?t=..."), which cpp-httplib refuses as a malformed request line before routing.
   // Its error handler still sees the target: answer such GETs here, then close the connection
