@@ -312,7 +312,7 @@ TEST_F(RobotRuns, KickStopsPollingUntilAChannelLogin) {
   // The list rows are filled first: the kick ends the session their lookups use.
   ASSERT_TRUE(app_->wait_send_idle(std::chrono::steady_clock::now() + kWait));
   sim_->inject({{"type", "kick_message"}});
-  ASSERT_TRUE(SimProcess::wait_until([&] { return recorder_.kicks.load() == 1; }, kWait));
+  ASSERT_TRUE(sim_->wait_until([&] { return recorder_.kicks.load() == 1; }, kWait));
   EXPECT_TRUE(session_.channel_offline());
   auto polls = [&] {
     int count = 0;
@@ -393,7 +393,7 @@ TEST_F(RobotRuns, ThousandMessagesInOnePollAreLoggedAndAnswered) {
   }
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCount));
   EXPECT_EQ(*ids.rbegin() - *ids.begin(), kCount - 1);
-  ASSERT_TRUE(SimProcess::wait_until([&] { return recorder_.logged.load() == kCount; }, kWait));
+  ASSERT_TRUE(sim_->wait_until([&] { return recorder_.logged.load() == kCount; }, kWait));
   const auto entries = app_->message_box().entries();
   EXPECT_EQ(utf8(entries.front().text), "来自好友：" + friends[(kCount - 1) % friends.size()] +
                                             "的消息：你好 " + std::to_string(kCount - 1) + "\"");
@@ -411,10 +411,10 @@ TEST_F(RobotE2e, ARawPollReplyIsWalkedLastElementFirst) {
            R"(,"from_uin":803280493,"to_uin":2735534596,"msg_id2":1,"msg_type":9,"reply_ip":1,"time":1,"content":[)" +
            font + ",\"" + text + "\"]}}";
   };
-  sim_->poll_raw(R"({"retcode":0,"result":[)" + element(1, "first") + "," +
-                 R"({"poll_type":"input_notify","value":{"from_uin":1}})" + "," +
-                 element(2, "second") + "]}");
-  ASSERT_TRUE(SimProcess::wait_until([&] { return recorder_.logged.load() == 2; }, kWait));
+  poll_raw(R"({"retcode":0,"result":[)" + element(1, "first") + "," +
+           R"({"poll_type":"input_notify","value":{"from_uin":1}})" + "," + element(2, "second") +
+           "]}");
+  ASSERT_TRUE(sim_->wait_until([&] { return recorder_.logged.load() == 2; }, kWait));
   const auto entries = app_->message_box().entries();  // newest first
   EXPECT_EQ(utf8(entries[0].text), std::string("来自好友：") + kFriend + "的消息：first\"");
   EXPECT_EQ(utf8(entries[1].text), std::string("来自好友：") + kFriend + "的消息：second\"");

@@ -21,7 +21,7 @@
 #include "core/session/sign_in.h"
 #include "core/web/codec.h"
 #include "core/web/web_engine.h"
-#include "e2e/sim_process.h"
+#include "support/qqsim_fixture.h"
 
 namespace novrel::testing {
 
@@ -69,7 +69,8 @@ class RobotE2e : public ::testing::Test {
   static constexpr auto kWait = 60s;
 
   void SetUp() override {
-    sim_ = std::make_unique<SimProcess>(std::vector<std::string>{"--poll-hold-ms", "20000"});
+    sim_ = std::make_unique<qqsim_test::QqsimProcess>(
+        QQSIM_PATH, std::vector<std::string>{"--poll-hold-ms", "20000"});
     const Json world = sim_->get("/sim/world");
     account_ = world["account"]["qq"];
     password_ = world["account"]["password"];
@@ -130,6 +131,11 @@ class RobotE2e : public ::testing::Test {
   void friend_says(const std::string& qq, const std::string& text) {
     sim_->inject({{"type", "message"}, {"from_qq", qq}, {"text", text}});
   }
+  // The next poll is answered with exactly these bytes.
+  void poll_raw(const std::string& reply) {
+    auto result = sim_->raw_post("/sim/poll-raw", reply, "text/plain");
+    ASSERT_TRUE(result && result->status == 200);
+  }
   void member_says(const std::string& group, const std::string& qq, const std::string& text) {
     sim_->inject({{"type", "group_message"}, {"group", group}, {"from_qq", qq}, {"text", text}});
   }
@@ -137,7 +143,7 @@ class RobotE2e : public ::testing::Test {
   // What qqsim received from the robot once it holds at least `count` messages.
   Json wait_sent(std::size_t count, std::chrono::milliseconds limit = kWait) {
     Json sent;
-    const bool done = SimProcess::wait_until(
+    const bool done = sim_->wait_until(
         [&] {
           sent = sim_->sent();
           return sent.size() >= count;
@@ -152,7 +158,7 @@ class RobotE2e : public ::testing::Test {
   // messages sent since `sent_before`, the fence's answer left out.
   Json fence(std::size_t sent_before) {
     friend_says(kFenceFriend, kFenceMessage);
-    const bool answered = SimProcess::wait_until(
+    const bool answered = sim_->wait_until(
         [&] {
           const Json sent = sim_->sent();
           for (std::size_t i = sent_before; i < sent.size(); ++i) {
@@ -185,7 +191,7 @@ class RobotE2e : public ::testing::Test {
   static constexpr const char* kFenceMessage = "fence-check";
   static constexpr const char* kFenceAnswer = "fence-ok";
 
-  std::unique_ptr<SimProcess> sim_;
+  std::unique_ptr<qqsim_test::QqsimProcess> sim_;
   std::string account_;
   std::string password_;
   std::filesystem::path workdir_;
