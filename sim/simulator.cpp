@@ -198,6 +198,15 @@ std::size_t Simulator::record_request(const httplib::Request& req) {
   entry["path"] = req.path;
   entry["query"] = raw_query(req);
   entry["body"] = req.body;
+  if (req.is_multipart_form_data()) {
+    nlohmann::json parts = nlohmann::json::array();
+    for (const auto& [name, part] : req.files)
+      parts.push_back({{"name", name},
+                       {"filename", part.filename},
+                       {"content_type", part.content_type},
+                       {"size", part.content.size()}});
+    entry["parts"] = parts;
+  }
   entry["violation"] = nullptr;
   std::lock_guard lock(mutex_);
   requests_.push_back(std::move(entry));
@@ -1127,37 +1136,13 @@ void Simulator::handle_cface_upload(const httplib::Request& req, httplib::Respon
         "</script></head><body></body>",
         "text/html");
   };
-  std::string type = req.get_header_value("Content-Type");
-  auto mark = type.find("boundary=");
-  if (type.rfind("multipart/form-data", 0) != 0 || mark == std::string::npos)
-    return fail("upload without a multipart/form-data boundary");
-  std::string boundary = "--" + type.substr(mark + 9);
-  const std::string& body = req.body;
-  if (body.rfind(boundary + "\r\n", 0) != 0)
-    return fail("body does not start with the boundary line");
-  std::string picture, picture_type, callback;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t start = pos + boundary.size();
-    if (body.compare(start, 2, "--") == 0) break;
-    if (body.compare(start, 2, "\r\n") != 0) return fail("malformed boundary line");
-    std::size_t header_end = body.find("\r\n\r\n", start + 2);
-    if (header_end == std::string::npos) return fail("part without a blank line after its headers");
-    std::string headers = body.substr(start + 2, header_end - start - 2);
-    std::size_t next = body.find("\r\n" + boundary, header_end + 4);
-    if (next == std::string::npos) return fail("part without a closing boundary");
-    std::string data = body.substr(header_end + 4, next - header_end - 4);
-    if (headers.find("name=\"custom_face\"") != std::string::npos) {
-      picture = data;
-      auto ct = headers.find("Content-Type: ");
-      picture_type = ct == std::string::npos
-                         ? ""
-                         : headers.substr(ct + 14, headers.find("\r\n", ct) - ct - 14);
-    } else if (headers.find("name=\"f\"") != std::string::npos) {
-      callback = data;
-    }
-    pos = next + 2;
-  }
+  // cpp-httplib has already split the multipart body into its parts.
+  if (!req.is_multipart_form_data()) return fail("upload without a multipart/form-data body");
+  if (!req.has_file("custom_face")) return fail("no custom_face part");
+  const auto face = req.get_file_value("custom_face");
+  std::string picture = face.content, picture_type = face.content_type;
+  std::string callback = req.has_file("f") ? req.get_file_value("f").content : std::string();
+  if (face.filename != "pic") call.violate("custom_face part without filename=\"pic\"");
   if (picture.empty()) return fail("no custom_face part");
   if (callback != "EQQ.View.ChatBox.uploadCustomFaceCallback")
     call.violate("part f is not the callback name");
