@@ -6,8 +6,8 @@
 #include "app/headless_robot.h"
 #include "app/headless_runner.h"
 
-#if defined(NOVREL_HAVE_UI) && __has_include("ui/desktop.h")
-#include "ui/desktop.h"
+#if defined(NOVREL_HAVE_UI) && __has_include("app/desktop_main.h")
+#include "app/desktop_main.h"
 #define NOVREL_DESKTOP_BUILT 1
 #endif
 

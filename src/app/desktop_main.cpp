@@ -1,0 +1,49 @@
+#include "app/desktop_main.h"
+
+#include <QApplication>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "app/program_records.h"
+#include "core/web/codec.h"
+#include "core/web/web_engine.h"
+#include "ui/desktop_shell.h"
+
+namespace novrel {
+
+namespace {
+
+// --password-stdin: the first line of standard input, without its line end.
+std::string read_password_line() {
+  std::string line;
+  if (!std::getline(std::cin, line)) return {};
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+int run_desktop(int argc, char** argv, const AppOptions& options) {
+  std::error_code error;
+  if (!options.workdir.empty() && !std::filesystem::is_directory(options.workdir, error)) {
+    std::cerr << "The working folder " << options.workdir.string() << " does not exist."
+              << std::endl;
+    return 2;
+  }
+  QApplication application(argc, argv);
+  // Windows are hidden, never closed, until the program ends on its own terms.
+  QApplication::setQuitOnLastWindowClosed(false);
+  ProgramRecords records(options, std::make_unique<WebEngine>());
+  ui::DesktopOptions desktop;
+  if (options.password_stdin) {
+    std::string password = read_password_line();
+    desktop.password = utf8_to_gbk(password);
+    password.assign(password.size(), '\0');
+  }
+  ui::DesktopShell shell(records, std::move(desktop));
+  shell.start();
+  return QApplication::exec();
+}
+
+}  // namespace novrel

@@ -1,0 +1,45 @@
+// The rows of "好友列表框" (ID, QQ, 昵称) or "群号列表" (ID, QQ, 名称), copied from the
+// core's FriendTable or GroupTable whenever CoreEvents reports a change.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "core/contacts/contact_lists.h"
+
+namespace novrel::ui {
+
+class ContactListModel final : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  ContactListModel(ContactLists& lists, ContactList which, QObject* parent = nullptr);
+
+  ContactList which() const { return which_; }
+  // Copies the whole table again (after a load).
+  void reload();
+  // Copies one row again (1-based, as the core counts).
+  void reload_row(int row);
+
+  // The core's rows behind a view row (0-based); nothing when the row is gone.
+  std::optional<FriendRow> friend_at(int view_row) const;
+  std::optional<GroupRow> group_at(int view_row) const;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ private:
+  using Cells = std::array<QString, 3>;
+  std::vector<Cells> read_rows() const;
+  std::optional<Cells> read_row(int row) const;
+
+  ContactLists& lists_;
+  ContactList which_;
+  std::vector<Cells> rows_;
+};
+
+}  // namespace novrel::ui

@@ -1,0 +1,180 @@
+#include "ui/desktop_shell.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QTimer>
+#include <QUrl>
+
+#include "core/session/sign_in.h"
+#include "core/session/status_names.h"
+#include "core/update/update_check.h"
+#include "ui/core_events.h"
+#include "ui/downloader_window.h"
+#include "ui/loading_popup.h"
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+#include "ui/qt_operator_prompt.h"
+#include "ui/splash_window.h"
+#include "ui/text.h"
+#include "ui/window_effects.h"
+
+namespace novrel::ui {
+
+namespace {
+
+void open_in_browser(const std::string& url) {
+  QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+}  // namespace
+
+DesktopShell::DesktopShell(ProgramRecords& records, DesktopOptions options)
+    : records_(records),
+      options_(std::move(options)),
+      events_(std::make_unique<CoreEvents>()),
+      popup_storage_(std::make_unique<LoadingPopup>()),
+      popup_(popup_storage_.get()),
+      qt_prompt_(std::make_unique<QtOperatorPrompt>(popup_)) {
+  connect(popup_, &LoadingPopup::closed, this, [this] { end_program(0); });
+}
+
+DesktopShell::~DesktopShell() {
+  // Windows first: they use the robot. The robot signs out so a held poll ends at once.
+  delete main_.data();
+  delete login_.data();
+  if (app_) {
+    app_->sign_out_and_stop();
+    app_->observers().remove(events_.get());
+    app_.reset();
+  }
+}
+
+LoginWindow* DesktopShell::login_window() const {
+  return login_;
+}
+
+MainWindow* DesktopShell::main_window() const {
+  return main_;
+}
+
+OperatorPrompt& DesktopShell::prompt() {
+  return options_.prompt != nullptr ? *options_.prompt : *qt_prompt_;
+}
+
+void DesktopShell::end_program(int code) {
+  if (options_.end_program) {
+    options_.end_program(code);
+  } else {
+    QCoreApplication::exit(code);
+  }
+}
+
+void DesktopShell::start() {
+  if (!options_.show_splash) {
+    open_login_window();
+    return;
+  }
+  auto* splash = new SplashWindow;
+  splash->run([this] { open_login_window(); });
+}
+
+void DesktopShell::open_login_window() {
+  popup_->show();
+  records_.folder.create_config_folder();
+  auto* login = new LoginWindow(prompt());
+  login_ = login;
+  login->set_effects_enabled(options_.effects);
+  if (!records_.saved_account_text.empty()) {
+    login->set_account_text(from_gbk(records_.saved_account_text));
+  }
+  if (!records_.options.qq.empty()) {
+    login->set_account_text(QString::fromStdString(records_.options.qq));
+  }
+  if (!options_.password.empty()) login->set_password_text(from_gbk(options_.password));
+  if (const int status = status_index(records_.options.status); status >= 0 && status <= 5) {
+    login->set_status_index(status);
+  }
+  records_.session.set_signed_in(false);
+  popup_->hide();
+  if (!records_.notes_text.empty()) login->set_notes_text(from_gbk(records_.notes_text));
+  records_.version_text = kProgramVersion;
+  connect(login, &LoginWindow::signInRequested, this, &DesktopShell::sign_in);
+  qt_prompt_->set_parent_window(login);
+  login->show();
+  login->activateWindow();
+  // Where no activation ever comes (no window manager), the window must not stay invisible.
+  QTimer::singleShot(1500, login, [login] {
+    if (login->windowOpacity() == 0.0) set_alpha(login, 220);
+  });
+  run_update_check();
+}
+
+void DesktopShell::run_update_check() {
+  calls_.run(
+      login_, [this] { return check_for_update(*records_.web, records_.servers); },
+      [this](UpdateCheck check) {
+        if (check.checked && login_) login_->set_version_caption(from_gbk(check.version_text));
+        const auto open_downloader = [this] {
+          DownloaderWindow window(QString::fromStdString(records_.servers.download_url),
+                                  QString::fromStdString(records_.servers.download_file),
+                                  open_in_browser, login_);
+          window.exec();
+        };
+        if (!offer_update(check, records_.servers, prompt(), open_downloader, open_in_browser)) {
+          end_program(0);
+        }
+      });
+}
+
+void DesktopShell::sign_in(const SignInInput& input) {
+  struct Outcome {
+    bool signed_in = false;
+    bool cancelled = false;
+  };
+  calls_.run(
+      this,
+      [this, input] {
+        SignIn flow(records_.services, prompt(), records_.folder);
+        Outcome outcome;
+        outcome.signed_in =
+            flow.sign_in(input.account, input.password, input.notes, input.status_index);
+        outcome.cancelled = flow.verify_code_cancelled();
+        return outcome;
+      },
+      [this, status = input.status_index](Outcome outcome) {
+        if (outcome.cancelled) {
+          end_program(0);
+        } else if (!outcome.signed_in) {
+          if (login_) login_->attempt_failed();
+        } else {
+          open_main_window(status);
+        }
+      });
+}
+
+void DesktopShell::open_main_window(int status) {
+  records_.folder.create_plugin_folder();
+  app_ = std::make_unique<RobotApp>(records_.folder, records_.services);
+  app_->observers().add(events_.get());
+  auto* window = new MainWindow(MainWindowLinks{*app_, prompt(), *events_});
+  main_ = window;
+  window->set_effects_enabled(options_.effects);
+  if (options_.make_settings_window) {
+    window->set_settings_window(options_.make_settings_window(*app_, *window));
+  }
+  popup_->show();
+  wait_off_ui_thread([this] { app_->start_robot(); });
+  if (!main_) return;
+  window->show_account(app_->face(), app_->own_nick(), app_->signature());
+  window->set_status_index(status);
+  popup_->hide();
+  if (login_) login_->deleteLater();
+  qt_prompt_->set_parent_window(window);
+  window->show();
+  window->activateWindow();
+  QTimer::singleShot(1500, window, [window] {
+    if (window->windowOpacity() == 0.0) set_alpha(window, 220);
+  });
+}
+
+}  // namespace novrel::ui

@@ -1,0 +1,71 @@
+// The desktop program's course: splash, login window, sign-in off the UI thread, then the
+// robot's start-up and the main window.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/program_records.h"
+#include "app/robot_app.h"
+#include "ui/off_thread.h"
+
+namespace novrel::ui {
+
+class CoreEvents;
+class LoadingPopup;
+class LoginWindow;
+class MainWindow;
+class QtOperatorPrompt;
+struct SignInInput;
+
+struct DesktopOptions {
+  bool show_splash = true;
+  bool effects = true;               // drop-in and slide-out animations
+  std::string password;              // GBK, put into the password box
+  OperatorPrompt* prompt = nullptr;  // questions go here instead of message boxes (tests)
+  // The orderly end of the program (closing the loading popup or the verify-code window,
+  // leaving for an update). Default: QCoreApplication::exit(code).
+  std::function<void(int)> end_program;
+  // Makes the settings window shown by the main window's "软件设置"; the window it returns
+  // must have the main window as its parent (which owns it).
+  std::function<QWidget*(RobotApp&, MainWindow&)> make_settings_window;
+};
+
+class DesktopShell final : public QObject {
+  Q_OBJECT
+ public:
+  DesktopShell(ProgramRecords& records, DesktopOptions options);
+  ~DesktopShell() override;
+
+  // The splash (when shown), then the login window.
+  void start();
+  void open_login_window();
+
+  LoginWindow* login_window() const;
+  MainWindow* main_window() const;
+  LoadingPopup* loading_popup() const { return popup_; }
+  RobotApp* robot() const { return app_.get(); }
+  OperatorPrompt& prompt();
+
+ private:
+  void run_update_check();
+  void sign_in(const SignInInput& input);
+  void open_main_window(int status);
+  void end_program(int code);
+
+  ProgramRecords& records_;
+  DesktopOptions options_;
+  std::unique_ptr<CoreEvents> events_;
+  std::unique_ptr<LoadingPopup> popup_storage_;
+  LoadingPopup* popup_;
+  std::unique_ptr<QtOperatorPrompt> qt_prompt_;
+  QPointer<LoginWindow> login_;
+  std::unique_ptr<RobotApp> app_;
+  QPointer<MainWindow> main_;
+  BackgroundCalls calls_;
+};
+
+}  // namespace novrel::ui

@@ -1,0 +1,68 @@
+// "QQ机器人 - By Novrel": the QQ number, password, initial status and notes of a sign-in.
+// The window only checks and collects the input; whoever owns it runs the sign-in.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "core/common/operator_prompt.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace novrel::ui {
+
+// What one sign-in attempt uses (GBK, trimmed as the sign-in trims them; notes untrimmed).
+struct SignInInput {
+  std::string account;
+  std::string password;
+  std::string notes;
+  int status_index = 1;
+};
+
+class LoginWindow final : public QWidget {
+  Q_OBJECT
+ public:
+  explicit LoginWindow(OperatorPrompt& prompt, QWidget* parent = nullptr);
+
+  void set_account_text(const QString& text);
+  void set_password_text(const QString& text);
+  void set_notes_text(const QString& text);
+  void set_status_index(int index);
+  void set_version_caption(const QString& text);
+  // The first activation drops the window in; tests leave the effect out.
+  void set_effects_enabled(bool on) { effects_enabled_ = on; }
+  // What closing the window does (default: slide out, then end the process at once).
+  void set_close_action(std::function<void()> action) { close_action_ = std::move(action); }
+
+  // "登录" and Enter in the password box: the input checks, then signInRequested.
+  void request_sign_in();
+  // After a failed attempt: shown again, the two boxes trimmed.
+  void attempt_failed();
+
+ signals:
+  // The input passed the checks; the window is hidden until the attempt ends.
+  void signInRequested(const novrel::ui::SignInInput& input);
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  OperatorPrompt& prompt_;
+  QLineEdit* account_;
+  QLineEdit* password_;
+  QComboBox* status_;
+  QPushButton* sign_in_button_;
+  QLabel* version_;
+  QLineEdit* notes_;
+  bool effects_enabled_ = true;
+  bool activated_once_ = false;
+  bool closing_ = false;
+  std::function<void()> close_action_;
+};
+
+}  // namespace novrel::ui

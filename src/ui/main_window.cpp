@@ -1,0 +1,333 @@
+#include "ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QUrl>
+
+#include "core/session/status_names.h"
+#include "core/web/codec.h"
+#include "ui/contact_list_model.h"
+#include "ui/core_events.h"
+#include "ui/member_list_window.h"
+#include "ui/message_box_window.h"
+#include "ui/pictures_window.h"
+#include "ui/pressable_label.h"
+#include "ui/qt_operator_prompt.h"
+#include "ui/send_message_dialog.h"
+#include "ui/signature_box.h"
+#include "ui/text.h"
+#include "ui/tray_handler.h"
+#include "ui/window_effects.h"
+
+namespace novrel::ui {
+
+MainWindow::MainWindow(MainWindowLinks links, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      app_(links.app),
+      prompt_(links.prompt),
+      events_(links.events),
+      operations_(links.app.services(), links.app.contacts()),
+      end_program_([] { terminate_self(); }) {
+  // Invisible until the first activation fades it in.
+  set_alpha(this, 0);
+  setFixedWidth(282);
+  setFixedHeight(388);
+  setWindowTitle(QStringLiteral("NovrelQQ机器人 V2.0"));
+  build_header();
+  build_lists();
+  build_buttons();
+  build_menus();
+  tray_ = new TrayHandler(this);
+
+  message_box_window_ =
+      new MessageBoxWindow(app_.message_box(), events_, prompt_, app_.folder().root(), this);
+  send_dialog_ = new SendMessageDialog(app_.send_queue(), prompt_, this);
+  pictures_window_ = new PicturesWindow(app_.custom_pictures(), events_, prompt_, this);
+  member_list_window_ = new MemberListWindow(operations_, app_.lookups(), this);
+  connect_core_events();
+  message_box_button_->setText(from_gbk(app_.message_box().caption()));
+  pictures_window_->load_picture_list();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::build_header() {
+  face_ = new QLabel(this);
+  face_->setObjectName(QStringLiteral("图片框1"));
+  face_->setGeometry(3, 8, 50, 50);
+  face_->setScaledContents(true);
+
+  status_ = new QComboBox(this);
+  status_->setObjectName(QStringLiteral("组合框1"));
+  status_->setGeometry(58, 9, 60, 20);
+  status_->addItems({QStringLiteral("Q我吧"), QStringLiteral("在线"), QStringLiteral("离开"),
+                     QStringLiteral("忙碌"), QStringLiteral("勿扰"), QStringLiteral("隐身"),
+                     QStringLiteral("离线")});
+  status_->setCurrentIndex(1);
+  // activated: only the operator's pick, never a change made from code.
+  connect(status_, &QComboBox::activated, this, &MainWindow::status_picked);
+
+  nick_ = new QLabel(this);
+  nick_->setObjectName(QStringLiteral("标签2"));
+  nick_->setGeometry(126, 4, 138, 25);
+  nick_->setTextFormat(Qt::PlainText);
+
+  signature_ = new SignatureBox(this);
+  signature_->setObjectName(QStringLiteral("签名框"));
+  signature_->setGeometry(62, 36, 202, 20);
+  connect(signature_, &SignatureBox::editingLeft, this,
+          [this](const QString& text, const QString& text_at_focus) {
+            const std::string now = to_gbk(text);
+            const std::string before = to_gbk(text_at_focus);
+            if (now == before) return;
+            QPointer<SignatureBox> box(signature_);
+            calls_.run(
+                this,
+                [this, now, before] { return app_.presence().signature_lost_focus(now, before); },
+                [box](std::optional<std::string> stored) {
+                  if (box && stored) box->setText(from_gbk(*stored));
+                });
+          });
+}
+
+QTreeView* MainWindow::make_list(QWidget* page, const QString& name, ContactListModel* model) {
+  auto* view = new QTreeView(page);
+  view->setObjectName(name);
+  view->setRootIsDecorated(false);
+  view->setItemsExpandable(false);
+  view->setUniformRowHeights(true);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setSelectionMode(QAbstractItemView::SingleSelection);
+  view->setContextMenuPolicy(Qt::CustomContextMenu);
+  view->setModel(model);
+  view->header()->resizeSection(0, 30);
+  view->header()->resizeSection(1, 100);
+  view->header()->resizeSection(2, 120);
+  return view;
+}
+
+void MainWindow::build_lists() {
+  tabs_ = new QTabWidget(this);
+  tabs_->setObjectName(QStringLiteral("选择夹1"));
+  tabs_->setGeometry(4, 70, 268, 242);
+
+  auto* friends_page = new QWidget;
+  friend_model_ = new ContactListModel(app_.contacts(), ContactList::Friends, this);
+  friend_view_ = make_list(friends_page, QStringLiteral("好友列表框"), friend_model_);
+  friend_view_->setGeometry(4, 18, 256, 190);
+  auto* refresh_friends = new PressableLabel(
+      QStringLiteral("刷新好友列表"),
+      [this] { run_off_thread([this] { app_.contacts().load_friend_list(); }); }, friends_page);
+  refresh_friends->setObjectName(QStringLiteral("标签3"));
+  refresh_friends->setGeometry(179, 0, 76, 16);
+  tabs_->addTab(friends_page, QStringLiteral("我的好友"));
+
+  auto* groups_page = new QWidget;
+  group_model_ = new ContactListModel(app_.contacts(), ContactList::Groups, this);
+  group_view_ = make_list(groups_page, QStringLiteral("群号列表"), group_model_);
+  group_view_->setGeometry(4, 24, 256, 184);
+  auto* refresh_groups = new PressableLabel(
+      QStringLiteral("刷新群列表"),
+      [this] { run_off_thread([this] { app_.contacts().load_group_list(); }); }, groups_page);
+  refresh_groups->setObjectName(QStringLiteral("标签4"));
+  refresh_groups->setGeometry(184, 3, 76, 16);
+  tabs_->addTab(groups_page, QStringLiteral("我的群"));
+
+  connect(friend_view_, &QTreeView::doubleClicked, this, [this] { friend_double_clicked(); });
+  connect(group_view_, &QTreeView::doubleClicked, this, [this] { group_double_clicked(); });
+  connect(friend_view_, &QTreeView::customContextMenuRequested, this, [this](const QPoint& at) {
+    show_friend_menu(friend_view_->viewport()->mapToGlobal(at));
+  });
+  connect(group_view_, &QTreeView::customContextMenuRequested, this,
+          [this](const QPoint& at) { show_group_menu(group_view_->viewport()->mapToGlobal(at)); });
+}
+
+void MainWindow::build_buttons() {
+  auto* pictures = new QPushButton(QStringLiteral("图片"), this);
+  pictures->setObjectName(QStringLiteral("按钮3"));
+  pictures->setGeometry(3, 318, 45, 30);
+  connect(pictures, &QPushButton::clicked, this, [this] {
+    pictures_window_->show();
+    pictures_window_->raise();
+  });
+
+  message_box_button_ = new QPushButton(QStringLiteral("消息盒子"), this);
+  message_box_button_->setObjectName(QStringLiteral("按钮2"));
+  message_box_button_->setGeometry(78, 321, 98, 26);
+  connect(message_box_button_, &QPushButton::clicked, this, &MainWindow::message_box_clicked);
+
+  auto* settings = new QPushButton(QStringLiteral("软件设置"), this);
+  settings->setObjectName(QStringLiteral("按钮1"));
+  settings->setGeometry(199, 317, 71, 30);
+  connect(settings, &QPushButton::clicked, this, [this] {
+    if (!settings_window_) return;
+    settings_window_->show();
+    settings_window_->raise();
+  });
+}
+
+void MainWindow::build_menus() {
+  friend_menu_ = new QMenu(QStringLiteral("-好友菜单"), this);
+  friend_menu_->setObjectName(QStringLiteral("-好友菜单"));
+  friend_menu_->addAction(QStringLiteral("查看资料"), this,
+                          [this] { operations_.show_unavailable(prompt_); });
+  friend_menu_->addAction(QStringLiteral("删除好友"), this, [this] {
+    const auto buddy = friend_model_->friend_at(selected_row(friend_view_));
+    if (!buddy) return;
+    run_off_thread([this, row = *buddy] { operations_.delete_friend(row, prompt_); });
+  });
+
+  group_menu_ = new QMenu(QStringLiteral("-群菜单"), this);
+  group_menu_->setObjectName(QStringLiteral("-群菜单"));
+  group_menu_->addAction(QStringLiteral("查看群资料"), this,
+                         [this] { operations_.show_unavailable(prompt_); });
+  group_menu_->addAction(QStringLiteral("成员列表"), this, [this] {
+    if (const auto group = group_model_->group_at(selected_row(group_view_))) {
+      member_list_window_->show_group_members(group->code);
+    }
+  });
+  group_menu_->addAction(QStringLiteral("退出该群"), this, [this] {
+    const auto group = group_model_->group_at(selected_row(group_view_));
+    if (!group) return;
+    run_off_thread([this, row = *group] { operations_.leave_group(row, prompt_); });
+  });
+}
+
+void MainWindow::connect_core_events() {
+  connect(&events_, &CoreEvents::contactsReset, this, [this](ContactList list) {
+    (list == ContactList::Friends ? friend_model_ : group_model_)->reload();
+  });
+  connect(&events_, &CoreEvents::contactRowChanged, this, [this](ContactList list, int row) {
+    (list == ContactList::Friends ? friend_model_ : group_model_)->reload_row(row);
+  });
+  // The caption is read from the log itself: a late notification never shows a stale count.
+  connect(&events_, &CoreEvents::unseenCountChanged, this,
+          [this] { message_box_button_->setText(from_gbk(app_.message_box().caption())); });
+  connect(&events_, &CoreEvents::kickedOffline, this, &MainWindow::kicked_offline);
+}
+
+void MainWindow::show_account(const std::string& face, const std::string& nick,
+                              const std::string& signature) {
+  signature_->setText(from_gbk(signature));
+  QPixmap picture;
+  picture.loadFromData(reinterpret_cast<const uchar*>(face.data()), static_cast<uint>(face.size()));
+  face_->setPixmap(picture);
+  nick_->setText(from_gbk(nick));
+}
+
+void MainWindow::set_status_index(int index) {
+  if (index >= 0 && index < status_->count()) status_->setCurrentIndex(index);
+}
+
+int MainWindow::selected_row(QTreeView* view) const {
+  const QModelIndexList rows = view->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void MainWindow::friend_double_clicked() {
+  const int row = selected_row(friend_view_);
+  if (row < 0) return;
+  const auto buddy = friend_model_->friend_at(row);
+  if (!buddy) return;
+  const QString nick = friend_model_->index(row, 2).data().toString();
+  send_dialog_->open_send_dialog(SendTarget{to_gbk(nick), buddy->uin, kSendFriend, {}});
+}
+
+void MainWindow::group_double_clicked() {
+  const int row = selected_row(group_view_);
+  if (row < 0) return;
+  const auto group = group_model_->group_at(row);
+  if (!group) return;
+  const QString name = group_model_->index(row, 2).data().toString();
+  send_dialog_->open_send_dialog(SendTarget{to_gbk(name), group->gid, kSendGroup, group->code});
+}
+
+void MainWindow::show_friend_menu(const QPoint& global_position) {
+  if (selected_row(friend_view_) < 0) return;
+  friend_menu_->popup(global_position);
+}
+
+void MainWindow::show_group_menu(const QPoint& global_position) {
+  if (selected_row(group_view_) < 0) return;
+  group_menu_->popup(global_position);
+}
+
+void MainWindow::message_box_clicked() {
+  app_.message_box().reset_unseen();
+  message_box_button_->setText(QStringLiteral("消息盒子"));
+  message_box_window_->show();
+  message_box_window_->raise();
+}
+
+void MainWindow::status_picked(int index) {
+  run_off_thread([this, index] { app_.presence().status_selected(index); });
+}
+
+void MainWindow::kicked_offline() {
+  set_status_index(kOfflineStatusIndex);
+  static const std::string kKicked = utf8_to_gbk("Err0001：您的账号在另一地点登录，您已被迫下线。");
+  prompt_.show_message(kKicked);
+}
+
+void MainWindow::run_off_thread(std::function<void()> work) {
+  calls_.run(std::move(work));
+}
+
+void MainWindow::request_close() {
+  if (closing_) return;
+  closing_ = true;
+  QPointer<MainWindow> self(this);
+  calls_.run(
+      this,
+      [this, self] {
+        CloseHooks hooks;
+        hooks.save_word_database = [this] { app_.words().save_word_database(); };
+        hooks.slide_out = [self] {
+          run_on_ui_thread([self] {
+            if (self) slide_out_window(self);
+          });
+        };
+        hooks.open_browser = [](const std::string& url) {
+          run_on_ui_thread([url] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); });
+        };
+        return app_.presence().close_main_window(prompt_, app_.words().unsaved_learning(), hooks);
+      },
+      [this](bool end) {
+        closing_ = false;
+        if (end) end_program_();
+      });
+}
+
+bool MainWindow::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  if (event->type() == QEvent::WindowActivate && !activated_once_) {
+    activated_once_ = true;
+    if (effects_enabled_) {
+      drop_in_window(this);
+    } else {
+      set_alpha(this, 220);
+    }
+  }
+  return handled;
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized()) tray_->window_minimized();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  request_close();
+}
+
+}  // namespace novrel::ui

@@ -1,0 +1,80 @@
+#include "ui/member_list_window.h"
+
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+#include "ui/text.h"
+
+namespace novrel::ui {
+
+MemberListWindow::MemberListWindow(ContactOperations& operations, Lookups& lookups, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      operations_(operations),
+      lookups_(lookups),
+      model_(new QStandardItemModel(0, 3, this)) {
+  setWindowTitle(QStringLiteral("成员列表"));
+  setFixedSize(348, 307);
+  model_->setHorizontalHeaderLabels(
+      {QStringLiteral("成员Q号"), QStringLiteral("昵称"), QStringLiteral("uin")});
+  list_ = new QTreeView(this);
+  list_->setObjectName(QStringLiteral("成员列表框"));
+  list_->setGeometry(8, 8, 328, 264);
+  list_->setRootIsDecorated(false);
+  list_->setItemsExpandable(false);
+  list_->setUniformRowHeights(true);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setModel(model_);
+  list_->header()->resizeSection(0, 80);
+  list_->header()->resizeSection(1, 150);
+  list_->header()->resizeSection(2, 80);
+}
+
+void MemberListWindow::show_group_members(const std::string& code) {
+  show();
+  raise();
+  model_->removeRows(0, model_->rowCount());
+  const std::uint64_t fill = ++fill_;
+  calls_.run(
+      this, [this, code] { return operations_.fetch_group_members(code); },
+      [this, fill](std::vector<GroupMember> members) { add_members(fill, members); });
+}
+
+void MemberListWindow::add_members(std::uint64_t fill, const std::vector<GroupMember>& members) {
+  if (fill != fill_) return;
+  std::vector<std::string> uins;
+  for (const GroupMember& member : members) {
+    QList<QStandardItem*> row{new QStandardItem, new QStandardItem(from_gbk(member.nick)),
+                              new QStandardItem(from_gbk(member.uin))};
+    model_->appendRow(row);
+    uins.push_back(member.uin);
+  }
+  // One lookup after the other, each number shown as soon as it is known.
+  QPointer<MemberListWindow> self(this);
+  calls_.run([this, self, fill, uins] {
+    for (std::size_t i = 0; i < uins.size(); ++i) {
+      if (fill != fill_.load()) return;
+      const std::string number = lookups_.lookup_number(uins[i], kLookupGroup);
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [self, fill, row = static_cast<int>(i), number] {
+            if (self) self->set_number(fill, row, number);
+          },
+          Qt::QueuedConnection);
+    }
+  });
+}
+
+void MemberListWindow::set_number(std::uint64_t fill, int row, const std::string& number) {
+  if (fill != fill_ || row >= model_->rowCount()) return;
+  model_->item(row, 0)->setText(from_gbk(number));
+}
+
+void MemberListWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  hide();
+}
+
+}  // namespace novrel::ui

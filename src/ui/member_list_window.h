@@ -1,0 +1,45 @@
+// "成员列表": the members of one group. The member list and then each member's number are
+// fetched off the UI thread; rows show up at once and their numbers as the lookups return.
+#pragma once
+
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/contacts/contact_operations.h"
+#include "core/contacts/lookups.h"
+#include "ui/off_thread.h"
+
+class QStandardItemModel;
+class QTreeView;
+
+namespace novrel::ui {
+
+class MemberListWindow final : public QWidget {
+  Q_OBJECT
+ public:
+  MemberListWindow(ContactOperations& operations, Lookups& lookups, QWidget* parent = nullptr);
+
+  // Shows the window, clears the list and fills it for the group with this code.
+  void show_group_members(const std::string& code);
+  QStandardItemModel& model() { return *model_; }
+  // True while a fill is still running.
+  bool filling() const { return calls_.running() > 0; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void add_members(std::uint64_t fill, const std::vector<GroupMember>& members);
+  void set_number(std::uint64_t fill, int row, const std::string& number);
+
+  ContactOperations& operations_;
+  Lookups& lookups_;
+  QStandardItemModel* model_;
+  QTreeView* list_;
+  std::atomic<std::uint64_t> fill_{0};  // the newest fill; older ones stop and are dropped
+  BackgroundCalls calls_;
+};
+
+}  // namespace novrel::ui

@@ -1,0 +1,30 @@
+// The rows of "超级列表框1" (类型, 时间, 信息内容), newest first, following the core's
+// MessageBoxLog through CoreEvents.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <array>
+#include <deque>
+
+namespace novrel::ui {
+
+class MessageBoxModel final : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+
+  void add_on_top(const QString& category, const QString& time, const QString& text);
+  void clear();
+  QString text_at(int row) const;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ private:
+  std::deque<std::array<QString, 3>> rows_;
+};
+
+}  // namespace novrel::ui

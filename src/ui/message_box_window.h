@@ -1,0 +1,46 @@
+// "消息盒子": the received messages, newest first, with export and clear.
+#pragma once
+
+#include <QWidget>
+#include <filesystem>
+
+#include "core/channel/message_box_log.h"
+#include "core/common/operator_prompt.h"
+
+class QPlainTextEdit;
+class QPushButton;
+class QTreeView;
+
+namespace novrel::ui {
+
+class CoreEvents;
+class MessageBoxModel;
+
+class MessageBoxWindow final : public QWidget {
+  Q_OBJECT
+ public:
+  // Exports go to `export_dir` (the working folder).
+  MessageBoxWindow(MessageBoxLog& log, CoreEvents& events, OperatorPrompt& prompt,
+                   std::filesystem::path export_dir, QWidget* parent = nullptr);
+
+  void export_file();
+  void clear_log();
+  MessageBoxModel& model() { return *model_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void show_row_text(const QModelIndex& current);
+
+  MessageBoxLog& log_;
+  OperatorPrompt& prompt_;
+  std::filesystem::path export_dir_;
+  MessageBoxModel* model_;
+  QTreeView* list_;
+  QPlainTextEdit* text_;
+};
+
+}  // namespace novrel::ui

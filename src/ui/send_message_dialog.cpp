@@ -1,0 +1,63 @@
+#include "ui/send_message_dialog.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "core/web/codec.h"
+#include "ui/text.h"
+#include "ui/window_effects.h"
+
+namespace novrel::ui {
+
+SendMessageDialog::SendMessageDialog(OutgoingQueue& queue, OperatorPrompt& prompt, QWidget* parent)
+    : QWidget(parent, Qt::Window), queue_(queue), prompt_(prompt) {
+  setWindowTitle(QStringLiteral("发送消息"));
+  setFixedSize(247, 133);
+  edit_ = new QPlainTextEdit(this);
+  edit_->setObjectName(QStringLiteral("编辑框1"));
+  edit_->setGeometry(5, 2, 232, 76);
+  caption_ = new QLabel(QStringLiteral("与 对话中"), this);
+  caption_->setObjectName(QStringLiteral("标签1"));
+  caption_->setGeometry(8, 82, 184, 16);
+  caption_->setTextFormat(Qt::PlainText);
+  send_button_ = new QPushButton(QStringLiteral("发送"), this);
+  send_button_->setObjectName(QStringLiteral("按钮8"));
+  send_button_->setGeometry(198, 80, 40, 22);
+  connect(send_button_, &QPushButton::clicked, this, &SendMessageDialog::send);
+  set_alpha(this, 220);
+}
+
+void SendMessageDialog::open_send_dialog(const SendTarget& target) {
+  target_ = target;
+  caption_->setText(QStringLiteral("与 ") + from_gbk(target.name) + QStringLiteral(" 聊天中"));
+  show();
+  raise();
+  activateWindow();
+}
+
+void SendMessageDialog::send() {
+  if (edit_->toPlainText().isEmpty()) {
+    static const std::string kEmpty = utf8_to_gbk("请输入内容！");
+    prompt_.show_message(kEmpty);
+    return;
+  }
+  const std::string text = to_gbk_crlf(edit_->toPlainText());
+  if (target_.kind == kSendFriend) {
+    queue_.enqueue_send(kSendFriend, target_.target, text);
+  } else if (target_.kind == kSendGroup) {
+    queue_.enqueue_send(kSendGroup, target_.target, text, target_.group_code);
+  } else {
+    return;
+  }
+  edit_->clear();
+}
+
+void SendMessageDialog::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  edit_->clear();
+  hide();
+}
+
+}  // namespace novrel::ui

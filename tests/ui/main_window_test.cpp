@@ -1,0 +1,208 @@
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <memory>
+
+#include "app/robot_app.h"
+#include "ui/core_events.h"
+#include "ui/desktop_test_support.h"
+#include "ui/main_window.h"
+#include "ui/message_box_window.h"
+#include "ui/send_message_dialog.h"
+
+namespace novrel::ui::test {
+namespace {
+
+// The main window over a robot whose servers never answer; nothing is started.
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    app_ = std::make_unique<RobotApp>(WorkingFolder(folder_.path().toStdString()),
+                                      Services{web_, servers_, session_});
+    app_->observers().add(&events_);
+    window_ = std::make_unique<MainWindow>(MainWindowLinks{*app_, prompt_, events_});
+    window_->set_effects_enabled(false);
+    window_->show();
+  }
+  void TearDown() override {
+    QTRY_COMPARE_WITH_TIMEOUT(window_->background_calls(), 0, 5000);
+    window_.reset();
+    app_->observers().remove(&events_);
+    app_.reset();
+  }
+
+  void put_friends(std::vector<FriendRow> rows) {
+    app_->contacts().friends().reset(std::move(rows));
+    QTRY_COMPARE(window_->friend_view().model()->rowCount(),
+                 static_cast<int>(app_->contacts().friends().rows().size()));
+  }
+  void put_groups(std::vector<GroupRow> rows) {
+    app_->contacts().groups().reset(std::move(rows));
+    QTRY_COMPARE(window_->group_view().model()->rowCount(),
+                 static_cast<int>(app_->contacts().groups().rows().size()));
+  }
+  static void select_row(QTreeView& view, int row) {
+    view.setCurrentIndex(view.model()->index(row, 0));
+  }
+  static void double_click_row(QTreeView& view, int row) {
+    const QRect cell = view.visualRect(view.model()->index(row, 1));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, cell.center());
+  }
+  static void right_click(QTreeView& view, QPoint at) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view.viewport(), &event);
+  }
+  QPushButton* message_box_button() { return child<QPushButton>(window_.get(), "按钮2"); }
+
+  QTemporaryDir folder_;
+  SilentWeb web_;
+  ServerSettings servers_ = ServerSettings::defaults();
+  SessionState session_;
+  std::unique_ptr<RobotApp> app_;
+  CoreEvents events_;
+  ScriptedPrompt prompt_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(MainWindowTest, MessageBoxButtonCountsUnseenEntriesUntilClicked) {
+  auto add_entries = [&](int n) {
+    // The decoder logs from the poll thread.
+    std::thread poll([&] {
+      for (int i = 0; i < n; ++i) {
+        app_->message_box().add_message_box_entry(utf8_to_gbk("好友"), "hello");
+      }
+    });
+    poll.join();
+  };
+  EXPECT_EQ(message_box_button()->text(), q("消息盒子"));
+  add_entries(1);
+  QTRY_COMPARE(message_box_button()->text(), q("消息盒子 1"));
+  add_entries(98);
+  QTRY_COMPARE(message_box_button()->text(), q("消息盒子 99"));
+  add_entries(1);
+  QTRY_COMPARE(message_box_button()->text(), q("消息盒子 99+"));
+
+  QTest::mouseClick(message_box_button(), Qt::LeftButton);
+  EXPECT_EQ(message_box_button()->text(), q("消息盒子"));
+  EXPECT_EQ(app_->message_box().unseen(), 0);
+  EXPECT_TRUE(window_->message_box_window().isVisible());
+
+  // While the message box is open, new entries show up there but are not counted.
+  add_entries(1);
+  auto* list = child<QTreeView>(&window_->message_box_window(), "超级列表框1");
+  QTRY_COMPARE(list->model()->rowCount(), 101);
+  EXPECT_EQ(message_box_button()->text(), q("消息盒子"));
+  EXPECT_EQ(app_->message_box().unseen(), 0);
+
+  // Hidden again: counting starts over from zero.
+  window_->message_box_window().close();
+  add_entries(1);
+  QTRY_COMPARE(message_box_button()->text(), q("消息盒子 1"));
+}
+
+TEST_F(MainWindowTest, DoubleClickOpensTheSendDialogOnTheTableIdentifiers) {
+  // The QQ cell is still empty: its list-fill item has not been served.
+  put_friends({{"3000001", "", utf8_to_gbk("阿明")}, {"3000002", "10002", "<i>Bob</i>"}});
+  put_groups({{"9001", "7001", "", utf8_to_gbk("测试群")}});
+
+  double_click_row(window_->friend_view(), 0);
+  SendMessageDialog& dialog = window_->send_dialog();
+  ASSERT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.target().target, "3000001");
+  EXPECT_EQ(dialog.target().kind, kSendFriend);
+  EXPECT_EQ(gbk_to_utf8(dialog.target().name), "阿明");
+  EXPECT_EQ(child<QLabel>(&dialog, "标签1")->text(), q("与 阿明 聊天中"));
+
+  double_click_row(window_->group_view(), 0);
+  EXPECT_EQ(dialog.target().target, "9001");
+  EXPECT_EQ(dialog.target().kind, kSendGroup);
+  EXPECT_EQ(dialog.target().group_code, "7001");
+  EXPECT_EQ(gbk_to_utf8(dialog.target().name), "测试群");
+}
+
+TEST_F(MainWindowTest, ListsFollowTheTablesAsRowsAreFilled) {
+  put_friends({{"3000001", "", "a"}, {"3000002", "", "b"}});
+  const auto generation = app_->contacts().friends().generation();
+  app_->contacts().friends().change_row(generation, 2, [](FriendRow& row) { row.qq = "10002"; });
+  QTRY_COMPARE(window_->friend_view().model()->index(1, 1).data().toString(), q("10002"));
+  EXPECT_EQ(window_->friend_view().model()->index(1, 0).data().toString(), q("2"));
+  EXPECT_EQ(window_->friend_view().model()->index(0, 1).data().toString(), q(""));
+}
+
+TEST_F(MainWindowTest, MenusShowOnlyWithASelectedRowInTheirOwnList) {
+  put_friends({{"3000001", "10001", "a"}});
+  put_groups({{"9001", "7001", "249818602", "g"}});
+  QTreeView& friends = window_->friend_view();
+  QTreeView& groups = window_->group_view();
+  const QPoint on_row = friends.visualRect(friends.model()->index(0, 0)).center();
+
+  right_click(friends, on_row);
+  EXPECT_FALSE(window_->friend_menu().isVisible()) << "nothing selected";
+
+  select_row(groups, 0);
+  right_click(friends, on_row);
+  EXPECT_FALSE(window_->friend_menu().isVisible()) << "a group row does not count";
+
+  select_row(friends, 0);
+  right_click(friends, on_row);
+  EXPECT_TRUE(window_->friend_menu().isVisible());
+  window_->friend_menu().hide();
+
+  groups.clearSelection();
+  right_click(groups, on_row);
+  EXPECT_FALSE(window_->group_menu().isVisible());
+  select_row(groups, 0);
+  right_click(groups, on_row);
+  EXPECT_TRUE(window_->group_menu().isVisible());
+  window_->group_menu().hide();
+
+  QStringList items;
+  for (QAction* action : window_->group_menu().actions()) items << action->text();
+  EXPECT_EQ(items, QStringList({q("查看群资料"), q("成员列表"), q("退出该群")}));
+  EXPECT_EQ(window_->friend_menu().objectName(), q("-好友菜单"));
+}
+
+TEST_F(MainWindowTest, KickShowsTheNoticeAndOfflineWithoutAStatusRequest) {
+  auto* status = child<QComboBox>(window_.get(), "组合框1");
+  window_->set_status_index(3);
+  std::thread poll([&] { app_->observers().kicked_offline(); });
+  poll.join();
+  QTRY_COMPARE(status->currentIndex(), 6);
+  QTRY_COMPARE(prompt_.messages().size(), std::size_t{1});
+  EXPECT_EQ(prompt_.messages()[0], "Err0001：您的账号在另一地点登录，您已被迫下线。");
+  EXPECT_EQ(web_.count("/channel/"), 0) << "setting the selector from code sends nothing";
+}
+
+TEST_F(MainWindowTest, PickingAStatusSendsItOffTheUiThread) {
+  window_->status_picked(3);
+  QTRY_COMPARE(web_.count("newstatus=busy"), 1);
+}
+
+TEST_F(MainWindowTest, CancelAtTheClosingQuestionKeepsEverythingRunning) {
+  bool ended = false;
+  window_->set_end_program([&] { ended = true; });
+  prompt_.answer(false);
+  window_->close();
+  QTRY_COMPARE(prompt_.questions().size(), std::size_t{1});
+  QTRY_COMPARE(window_->background_calls(), 0);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ended);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_FALSE(session_.shutting_down());
+  EXPECT_EQ(web_.count("/channel/logout2"), 0);
+
+  prompt_.answer(true);
+  window_->close();
+  QTRY_VERIFY(ended);
+  EXPECT_TRUE(session_.shutting_down());
+  EXPECT_EQ(web_.count("/channel/logout2"), 1);
+}
+
+}  // namespace
+}  // namespace novrel::ui::test

@@ -1,0 +1,74 @@
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "ui/desktop_test_support.h"
+#include "ui/send_message_dialog.h"
+
+namespace novrel::ui::test {
+namespace {
+
+class SendMessageDialogTest : public ::testing::Test {
+ protected:
+  void type_and_send(const char* text) {
+    edit_->insertPlainText(q(text));
+    QTest::mouseClick(send_, Qt::LeftButton);
+  }
+
+  ScriptedPrompt prompt_;
+  RecordingQueue queue_;
+  SendMessageDialog dialog_{queue_, prompt_};
+  QPlainTextEdit* edit_ = child<QPlainTextEdit>(&dialog_, "编辑框1");
+  QPushButton* send_ = child<QPushButton>(&dialog_, "按钮8");
+  QLabel* caption_ = child<QLabel>(&dialog_, "标签1");
+};
+
+TEST_F(SendMessageDialogTest, EmptyTextIsRefusedAndQueuesNothing) {
+  EXPECT_EQ(caption_->text(), q("与 对话中"));
+  dialog_.open_send_dialog({utf8_to_gbk("小明"), "111", kSendFriend, {}});
+  QTest::mouseClick(send_, Qt::LeftButton);
+  EXPECT_EQ(prompt_.messages(), std::vector<std::string>{"请输入内容！"});
+  EXPECT_TRUE(queue_.items().empty());
+}
+
+TEST_F(SendMessageDialogTest, GroupThenFriendWithoutClosingGoesToTheFriendWithoutExtra) {
+  dialog_.open_send_dialog({utf8_to_gbk("<b>测试群</b>"), "9001", kSendGroup, "7001"});
+  EXPECT_TRUE(dialog_.isVisible());
+  EXPECT_EQ(caption_->text(), q("与 <b>测试群</b> 聊天中"));
+  EXPECT_EQ(caption_->textFormat(), Qt::PlainText);
+  type_and_send("大家好");
+  EXPECT_TRUE(edit_->toPlainText().isEmpty());
+
+  dialog_.open_send_dialog({utf8_to_gbk("小明"), "111", kSendFriend, {}});
+  type_and_send("你好");
+
+  const auto items = queue_.items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].kind, kSendGroup);
+  EXPECT_EQ(items[0].target, "9001");
+  EXPECT_EQ(gbk_to_utf8(items[0].text), "大家好");
+  EXPECT_EQ(items[0].extra, "7001");
+  EXPECT_EQ(items[1].kind, kSendFriend);
+  EXPECT_EQ(items[1].target, "111");
+  EXPECT_EQ(gbk_to_utf8(items[1].text), "你好");
+  EXPECT_EQ(items[1].extra, "");
+  EXPECT_TRUE(dialog_.isVisible()) << "stays open for the next message";
+}
+
+TEST_F(SendMessageDialogTest, ClosingHidesAndEmptiesButKeepsTheTarget) {
+  dialog_.open_send_dialog({utf8_to_gbk("小明"), "111", kSendFriend, {}});
+  QTest::keyClicks(edit_, "draft");
+  dialog_.close();
+  EXPECT_FALSE(dialog_.isVisible());
+  EXPECT_TRUE(edit_->toPlainText().isEmpty());
+  EXPECT_EQ(dialog_.target().target, "111");
+  // A line break goes to the core as CR LF.
+  dialog_.open_send_dialog(dialog_.target());
+  edit_->setPlainText(q("a\nb"));
+  QTest::mouseClick(send_, Qt::LeftButton);
+  ASSERT_EQ(queue_.items().size(), 1u);
+  EXPECT_EQ(queue_.items()[0].text, "a\r\nb");
+}
+
+}  // namespace
+}  // namespace novrel::ui::test
