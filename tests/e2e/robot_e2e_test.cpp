@@ -418,6 +418,7 @@ TEST_F(RobotE2e, ARawPollReplyIsWalkedLastElementFirst) {
   const auto entries = app_->message_box().entries();  // newest first
   EXPECT_EQ(utf8(entries[0].text), std::string("来自好友：") + kFriend + "的消息：first\"");
   EXPECT_EQ(utf8(entries[1].text), std::string("来自好友：") + kFriend + "的消息：second\"");
+  EXPECT_EQ(texts(wait_sent(2)), (std::vector<std::string>{"不懂你在说什么", "不懂你在说什么"}));
 }
 
 }  // namespace

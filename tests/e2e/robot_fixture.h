@@ -82,7 +82,11 @@ class RobotE2e : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (app_) app_->sign_out_and_stop();
+    if (app_) {
+      // Sends still queued would reach qqsim after the sign-out.
+      EXPECT_TRUE(app_->wait_send_idle(std::chrono::steady_clock::now() + kWait));
+      app_->sign_out_and_stop();
+    }
     app_.reset();
     if (sim_ && check_requests_) {
       for (const Json& request : sim_->requests()) {
