@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -115,7 +118,7 @@ TEST_F(HeadlessRunnerTest, StopSignalSignsOutAfterTheHooks) {
     order.push_back("signed in");
     EXPECT_TRUE(records.session.signed_in());
     EXPECT_TRUE(std::filesystem::is_directory(folder_.path() / "plugin"));
-    std::raise(SIGTERM);  // handled by the armed StopSignal: queued for wait()
+    ::kill(::getpid(), SIGTERM);  // taken by the armed StopSignal for wait()
   };
   runner.hooks().on_signing_out = [&](ProgramRecords& records) {
     order.push_back("signing out");
