@@ -28,8 +28,6 @@ bool valid_host_port(std::string_view text) {
 
 std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, std::string& error) {
   AppOptions options;
-  bool headless_only_seen = false;
-  std::string headless_only_name;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     std::string value;
@@ -55,10 +53,6 @@ std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, s
       error = std::string(arg) + " takes no value";
       return false;
     };
-    const auto headless_only = [&] {
-      headless_only_seen = true;
-      if (headless_only_name.empty()) headless_only_name = std::string(arg);
-    };
 
     if (arg == "--help" || arg == "-h") {
       if (!no_value()) return std::nullopt;
@@ -76,11 +70,9 @@ std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, s
         return std::nullopt;
       }
       options.qq = value;
-      headless_only();
     } else if (arg == "--password-stdin") {
       if (!no_value()) return std::nullopt;
       options.password_stdin = true;
-      headless_only();
     } else if (arg == "--status") {
       if (!take_value()) return std::nullopt;
       if (status_index(value) < 0) {
@@ -88,11 +80,9 @@ std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, s
         return std::nullopt;
       }
       options.status = value;
-      headless_only();
     } else if (arg == "--auto-reply") {
       if (!no_value()) return std::nullopt;
       options.auto_reply = true;
-      headless_only();
     } else if (arg == "--server") {
       if (!take_value()) return std::nullopt;
       if (!valid_host_port(value)) {
@@ -113,10 +103,6 @@ std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, s
     }
   }
   if (options.show_help || options.show_version) return options;
-  if (headless_only_seen && !options.headless) {
-    error = headless_only_name + " needs --headless";
-    return std::nullopt;
-  }
   if (options.headless) {
     if (options.qq.empty()) {
       error = "--headless needs --qq NUMBER";
@@ -132,22 +118,24 @@ std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, s
 
 std::string app_usage() {
   return R"(Usage:
-  novrel-qq [--server HOST:PORT] [--workdir DIR]
+  novrel-qq [--qq NUMBER] [--password-stdin] [--status NAME] [--server HOST:PORT]
+            [--auto-reply] [--workdir DIR]
   novrel-qq --headless --qq NUMBER --password-stdin [--status NAME] [--server HOST:PORT]
             [--auto-reply] [--workdir DIR]
 
-Without --headless the desktop program starts.
+Without --headless the desktop program starts; --qq, --password-stdin and --status then
+fill in its login window.
 
 Options:
   --headless          Run without windows: sign in, run until SIGINT or SIGTERM, then sign out.
-  --qq NUMBER         The QQ number to sign in with (headless).
-  --password-stdin    Read the password from the first line of standard input (headless).
+  --qq NUMBER         The QQ number to sign in with.
+  --password-stdin    Read the password from the first line of standard input.
                       The password is never stored or printed.
   --status NAME       The status to sign in with: callme, online, away, busy, silent, hidden
                       or offline (default: online).
   --server HOST:PORT  Talk to every server kind at HOST:PORT for this run (for example a
                       qqsim simulator); without it the hosts come from config/servers.ini.
-  --auto-reply        Turn the auto-reply switch on for this run; never stored (headless).
+  --auto-reply        Turn the auto-reply switch on for this run; never stored.
   --workdir DIR       The working folder holding config/ and plugin/ (default: the current
                       folder).
   --version           Print the program's name and version.

@@ -36,9 +36,10 @@ TEST(AppOptions, AcceptedCommandLines) {
   ASSERT_TRUE(options) << error;
   EXPECT_FALSE(options->headless);
 
-  options = parse({"--server", "sim.test:8080", "--workdir", "w"}, error);
+  options = parse({"--server", "sim.test:8080", "--workdir", "w", "--qq", "10001"}, error);
   ASSERT_TRUE(options) << error;
-  EXPECT_FALSE(options->headless);
+  EXPECT_FALSE(options->headless);  // the desktop program, its login window filled in
+  EXPECT_EQ(options->qq, "10001");
 
   options = parse({"--help", "--bogus-after-help-is-still-an-error"}, error);
   EXPECT_FALSE(options);
@@ -55,7 +56,6 @@ TEST(AppOptions, RefusedCommandLines) {
   const Case cases[] = {
       {{"--headless", "--password-stdin"}, "--qq"},
       {{"--headless", "--qq", "10001"}, "--password-stdin"},
-      {{"--qq", "10001", "--password-stdin"}, "needs --headless"},
       {{"--headless", "--qq", "10a01", "--password-stdin"}, "--qq"},
       {{"--headless", "--qq", "123456789012", "--password-stdin"}, "--qq"},
       {{"--headless", "--qq"}, "needs a value"},
