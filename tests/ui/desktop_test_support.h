@@ -138,3 +138,10 @@ inline QString q(const char* utf8) {
 }
 
 }  // namespace novrel::ui::test
+
+QT_BEGIN_NAMESPACE
+// Readable QString values in GoogleTest messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE

@@ -1,0 +1,121 @@
+// The desktop program against qqsim: the login window signs in, the main window fills its
+// lists and counts the messages that arrive.
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include "app/program_records.h"
+#include "core/web/web_engine.h"
+#include "support/qqsim_fixture.h"
+#include "ui/desktop_shell.h"
+#include "ui/desktop_test_support.h"
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+#include "ui/member_list_window.h"
+#include "ui/pictures_window.h"
+
+namespace novrel::ui::test {
+namespace {
+
+using qqsim_test::DemoAccount;
+
+class DesktopSignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    AppOptions options;
+    options.workdir = folder_.path().toStdString();
+    options.server = sim_.host_port();
+    options.qq = DemoAccount::kQq;
+    records_ = std::make_unique<ProgramRecords>(options, std::make_unique<WebEngine>());
+    DesktopOptions desktop;
+    desktop.show_splash = false;
+    desktop.effects = false;
+    desktop.prompt = &prompt_;
+    desktop.end_program = [this](int code) { end_code_ = code; };
+    shell_ = std::make_unique<DesktopShell>(*records_, std::move(desktop));
+    shell_->start();
+  }
+  void TearDown() override {
+    shell_.reset();
+    records_.reset();
+  }
+
+  LoginWindow& login() { return *shell_->login_window(); }
+  void sign_in_with(const char* password) {
+    child<QLineEdit>(&login(), "编辑框2")->setText(q(password));
+    QTest::mouseClick(child<QPushButton>(&login(), "按钮1"), Qt::LeftButton);
+  }
+  static int filled_cells(QAbstractItemModel& model, int column) {
+    int filled = 0;
+    for (int row = 0; row < model.rowCount(); ++row) {
+      filled += model.index(row, column).data().toString().isEmpty() ? 0 : 1;
+    }
+    return filled;
+  }
+
+  qqsim_test::QqsimProcess sim_{QQSIM_PATH};
+  QTemporaryDir folder_;
+  std::unique_ptr<ProgramRecords> records_;
+  ScriptedPrompt prompt_;
+  std::unique_ptr<DesktopShell> shell_;
+  int end_code_ = -1;
+};
+
+TEST_F(DesktopSignInTest, SignsInThroughTheLoginWindowAndFillsTheMainWindow) {
+  ASSERT_NE(shell_->login_window(), nullptr);
+  EXPECT_EQ(child<QLineEdit>(&login(), "编辑框1")->text(), q(DemoAccount::kQq));
+
+  // A wrong password: the message, then the login window again.
+  sign_in_with("wrong-password");
+  QTRY_COMPARE_WITH_TIMEOUT(prompt_.messages().size(), std::size_t{1}, 30000);
+  QTRY_VERIFY_WITH_TIMEOUT(login().isVisible(), 5000);
+  EXPECT_EQ(shell_->main_window(), nullptr);
+
+  sign_in_with(DemoAccount::kPassword);
+  QTRY_VERIFY_WITH_TIMEOUT(shell_->main_window() && shell_->main_window()->isVisible(), 30000);
+  MainWindow& window = *shell_->main_window();
+  EXPECT_EQ(child<QLabel>(&window, "标签2")->text(), q("小诺机器人"));
+  EXPECT_EQ(child<QLineEdit>(&window, "签名框")->text(), q("我是NovrelQQ机器人，有问题请@功能"));
+  QTRY_VERIFY_WITH_TIMEOUT(shell_->login_window() == nullptr, 5000);
+
+  // The lists: rows at once, numbers as the send workers look them up.
+  QAbstractItemModel& friends = *window.friend_view().model();
+  QAbstractItemModel& groups = *window.group_view().model();
+  QTRY_COMPARE_WITH_TIMEOUT(friends.rowCount(), 10, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(filled_cells(friends, 1), 10, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(filled_cells(groups, 1), 3, 30000);
+  EXPECT_EQ(friends.index(0, 2).data().toString(), q("承∮诺"));
+  EXPECT_EQ(groups.index(0, 2).data().toString(), q("机器人测试群"));
+  QTRY_COMPARE_WITH_TIMEOUT(window.pictures_window().model().rowCount(), 3, 10000);
+  EXPECT_EQ(window.pictures_window().model().index(2, 1).data().toString(), q("[pic3]"));
+
+  // The message box counts what arrives while it is hidden.
+  sim_.inject(
+      nlohmann::json::array({{{"type", "message"}, {"from_qq", "10086003"}, {"text", "你好"}},
+                             {{"type", "group_message"},
+                              {"group", "249818602"},
+                              {"from_qq", "20086001"},
+                              {"content", nlohmann::json::array({"大家好"})}}}));
+  auto* message_box = child<QPushButton>(&window, "按钮2");
+  QTRY_COMPARE_WITH_TIMEOUT(message_box->text(), q("消息盒子 2"), 30000);
+
+  // The member list fills its numbers off the UI thread.
+  window.group_view().setCurrentIndex(groups.index(0, 0));
+  for (QAction* action : window.group_menu().actions()) {
+    if (action->text() == q("成员列表")) action->trigger();
+  }
+  QStandardItemModel& members = window.member_list_window().model();
+  QTRY_COMPARE_WITH_TIMEOUT(members.rowCount(), 4, 30000);
+  QTRY_COMPARE_WITH_TIMEOUT(filled_cells(members, 0), 4, 30000);
+  EXPECT_EQ(members.item(1, 1)->text(), q("Romotc"));
+  EXPECT_EQ(members.item(1, 2)->text(), q("3478170122"));
+  EXPECT_EQ(end_code_, -1);
+}
+
+}  // namespace
+}  // namespace novrel::ui::test
