@@ -52,6 +52,24 @@ std::string low_bytes(std::string_view gbk, bool upper_case) {
   return bytes;
 }
 
+// The typed code as it goes into the query: written as typed, except characters that would
+// change the query's structure (and non-ASCII ones), which are percent-encoded.
+std::string code_for_query(std::string_view code) {
+  static constexpr std::string_view kKept =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!-_.~*'()";
+  std::string text;
+  std::size_t i = 0;
+  while (i < code.size()) {
+    const bool double_byte = static_cast<unsigned char>(code[i]) >= 0x81 && i + 1 < code.size();
+    const std::size_t length = double_byte ? 2 : 1;
+    const std::string_view piece = code.substr(i, length);
+    text += length == 1 && kKept.find(piece[0]) != std::string_view::npos ? std::string(piece)
+                                                                          : url_encode(piece);
+    i += length;
+  }
+  return text;
+}
+
 const std::string& webqq_login_tail_before_u1() {
   static const std::string text = "&webqq_type=10&remember_uin=1&login2qq=1&aid=1003903&u1=";
   return text;
@@ -165,7 +183,8 @@ std::string SignIn::password_digest(std::string_view password, std::string_view 
 
 std::string SignIn::login_url(const std::string& digest, const std::string& code) const {
   const SessionValues values = services_.session.snapshot();
-  std::string query = "/login?u=" + values.uin + "&p=" + digest + "&verifycode=" + code;
+  std::string query =
+      "/login?u=" + values.uin + "&p=" + digest + "&verifycode=" + code_for_query(code);
   query += webqq_login_tail_before_u1();
   query += "http%3A%2F%2F";
   query += services_.servers.host_name(ServerKind::WebClient);

@@ -213,6 +213,15 @@ TEST_F(SignInTest, PictureCodeSentAsTypedAndDigestedUpperCased) {
   EXPECT_EQ(query_value(query, "p"), expected_digest("secret", "XY7Q"));
 }
 
+TEST_F(SignInTest, TypedCodeCannotChangeTheQuery) {
+  web_.answer("/check", {kCheckPicture, ""});
+  prompt_.codes = {"a&p=1#"};
+  ASSERT_TRUE(make().sign_in("10001", "secret", "", 1));
+  const auto query = web_.last("/login")->query();
+  EXPECT_EQ(query_value(query, "verifycode"), "a%26p%3D1%23");
+  EXPECT_EQ(query_value(query, "p"), expected_digest("secret", "A&P=1#"));
+}
+
 TEST_F(SignInTest, ClosingTheVerifyWindowEndsTheAttempt) {
   web_.answer("/check", {kCheckPicture, ""});
   SignIn sign_in = make();
