@@ -472,14 +472,7 @@ void Simulator::handle_login2(const httplib::Request& req, httplib::Response& re
   bool known = false;
   for (const char* name : kStatusNames) known = known || status == name;
   if (!known) call.violate("unknown status \"" + status + "\"");
-  signed_in_ = true;
-  clientid_ = clientid;
-  status_ = status;
-  vfwebqq_ = random_hex(80);
-  psessionid_ = "8368046764001d636f6e6e7365727665725f77656271714031302e3133332e34312e3834000004" +
-                random_hex(72) + vfwebqq_;
-  ++session_epoch_;
-  poll_wake_.notify_all();
+  open_session_locked(clientid, status);
   ojson result;
   result["uin"] = num(world_.account.qq);
   result["cip"] = 3029081924u;
@@ -494,6 +487,17 @@ void Simulator::handle_login2(const httplib::Request& req, httplib::Response& re
   body["retcode"] = 0;
   body["result"] = result;
   reply_json(res, body);
+}
+
+void Simulator::open_session_locked(const std::string& clientid, const std::string& status) {
+  signed_in_ = true;
+  clientid_ = clientid;
+  status_ = status;
+  vfwebqq_ = random_hex(80);
+  psessionid_ = "8368046764001d636f6e6e7365727665725f77656271714031302e3133332e34312e3834000004" +
+                random_hex(72) + vfwebqq_;
+  ++session_epoch_;
+  poll_wake_.notify_all();
 }
 
 void Simulator::handle_poll(const httplib::Request& req, httplib::Response& res, Call& call) {
@@ -1428,6 +1432,7 @@ void Simulator::install(httplib::Server& server) {
         return httplib::Server::HandlerResponse::Handled;
       }));
   server.set_keep_alive_max_count(1000000);
+  server.set_tcp_nodelay(true);  // a held poll's reply must not wait for a delayed ACK
   auto bind = [this](auto method) {
     return [this, method](const httplib::Request& req, httplib::Response& res, Call& call) {
       (this->*method)(req, res, call);
@@ -1564,6 +1569,25 @@ void Simulator::install(httplib::Server& server) {
             std::lock_guard lock(mutex_);
             for (auto& [path, fault] : parsed) faults_[path] = fault;
             send_json(res, {{"ok", true}});
+          });
+  // A channel session without the login exchange, for benchmarks and tests of later stages.
+  control(server, "POST", "/sim/session",
+          [this, parse_body, send_json](const httplib::Request& req, httplib::Response& res) {
+            nlohmann::json body = parse_body(req);
+            if (!body.is_object()) throw std::invalid_argument("expected an object");
+            std::string clientid = body.value("clientid", std::string("1234567"));
+            std::string status = body.value("status", std::string("online"));
+            bool known = false;
+            for (const char* name : kStatusNames) known = known || status == name;
+            if (!known) throw std::invalid_argument("unknown status \"" + status + "\"");
+            std::lock_guard lock(mutex_);
+            password_ok_ = true;
+            if (ptwebqq_.empty()) ptwebqq_ = random_hex(64);
+            open_session_locked(clientid, status);
+            send_json(res, {{"clientid", clientid_},
+                            {"psessionid", psessionid_},
+                            {"vfwebqq", vfwebqq_},
+                            {"ptwebqq", ptwebqq_}});
           });
   control(server, "POST", "/sim/reset",
           [this, send_json](const httplib::Request&, httplib::Response& res) {

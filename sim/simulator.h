@@ -97,6 +97,7 @@ class Simulator {
   std::string qq_of_uin_locked(const std::string& uin);
   std::string nick_of_uin_locked(const std::string& uin);
   void inject_locked(const nlohmann::json& events);
+  void open_session_locked(const std::string& clientid, const std::string& status);
   void reset_locked();
   void chatter_loop();
 

@@ -95,6 +95,7 @@ httplib::Client& QqsimProcess::client() {
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
     client_->set_read_timeout(std::chrono::seconds(60));
     client_->set_keep_alive(true);
+    client_->set_tcp_nodelay(true);
   }
   return *client_;
 }
@@ -121,6 +122,7 @@ nlohmann::json QqsimProcess::post(const std::string& path, const nlohmann::json&
 httplib::Result QqsimProcess::raw_get(const std::string& path_and_query) {
   httplib::Client c("127.0.0.1", port_);
   c.set_read_timeout(std::chrono::seconds(60));
+  c.set_tcp_nodelay(true);
   return c.Get(path_and_query);
 }
 
@@ -128,6 +130,7 @@ httplib::Result QqsimProcess::raw_post(const std::string& path_and_query, const 
                                        const std::string& content_type) {
   httplib::Client c("127.0.0.1", port_);
   c.set_read_timeout(std::chrono::seconds(60));
+  c.set_tcp_nodelay(true);
   return c.Post(path_and_query, body, content_type);
 }
 
