@@ -103,13 +103,13 @@ TEST_F(ReplyEditorTest, TypingChangesTheCurrentRowOnly) {
   click_label("标签1");  // a copy of "c" at the end; row 2 stays current
   keyword_->setFocus();
   keyword_->selectAll();
-  QTest::keyClicks(keyword_, q("早上好"));
+  type_text(keyword_, q("早上好"));
   reply_->selectAll();
-  QTest::keyClicks(reply_, q("早"));
+  type_text(reply_, q("早"));
   EXPECT_EQ(shown_rows(),
             (std::vector<WordPair>{kThree[0], kThree[1], {gbk("早上好"), gbk("早")}, kThree[2]}));
   select(-1);
-  QTest::keyClicks(keyword_, q("x"));  // no current row: nothing changes
+  type_text(keyword_, q("x"));  // no current row: nothing changes
   EXPECT_EQ(shown_rows()[2].keyword, gbk("早上好"));
 }
 
@@ -145,7 +145,7 @@ TEST_F(ReplyEditorTest, DeletingMakesThePreviousRowCurrent) {
 TEST_F(ReplyEditorTest, SaveStoresAndHides) {
   select(0);
   keyword_->selectAll();
-  QTest::keyClicks(keyword_, q("你好"));
+  type_text(keyword_, q("你好"));
   click_label("标签1");
   click_button("按钮3");
   EXPECT_FALSE(window_.isVisible());
@@ -175,6 +175,7 @@ TEST_F(ReplyEditorTest, CancelAndCloseThrowChangesAway) {
 
 TEST_F(ReplyEditorTest, FailedSaveIsShownAndKeepsTheChanges) {
   std::filesystem::remove_all(folder_.config());
+  write_bytes(folder_.config(), "not a folder");
   click_label("标签1");
   click_button("按钮3");
   ASSERT_EQ(prompt_.messages().size(), 1u);

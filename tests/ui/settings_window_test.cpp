@@ -14,6 +14,7 @@
 #include "ui/group_admin_model.h"
 #include "ui/group_admin_page.h"
 #include "ui/plugin_list_model.h"
+#include "ui/plugin_settings_page.h"
 #include "ui/settings_test_support.h"
 #include "ui/settings_window.h"
 #include "ui/text.h"
@@ -40,9 +41,8 @@ class SettingsWindowTest : public ::testing::Test {
   void type_and_leave(QWidget* edit, const QString& text, QWidget* elsewhere) {
     window_.tabs().setCurrentWidget(edit->parentWidget());
     focus(edit);
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);  // typing replaces the selection
+    type_text(edit, text);
     focus(elsewhere);
   }
 
@@ -149,10 +149,10 @@ TEST_F(SettingsWindowTest, BlacklistLineBreaksBecomeCommasOnLeaving) {
   blacklist_->selectAll();
   QTest::keyClick(blacklist_, Qt::Key_Delete);
   for (const char* line : {"10001", "10002", "10003"}) {
-    QTest::keyClicks(blacklist_, q(line));
+    type_text(blacklist_, q(line));
     QTest::keyClick(blacklist_, Qt::Key_Return);
   }
-  QTest::keyClicks(blacklist_, q("坏人"));
+  type_text(blacklist_, q("坏人"));
   EXPECT_EQ(form_.blacklist, gbk("10001\r\n10002\r\n10003\r\n坏人"));  // the core's line breaks
   focus(name_);
   EXPECT_EQ(blacklist_->toPlainText(), q("10001,10002,10003,坏人"));
@@ -196,7 +196,7 @@ TEST_F(SettingsWindowTest, TypingEditsTheCurrentGroupRow) {
     EXPECT_EQ(edit->text(), window_.group_admin_page().model().cell(c.row, c.column));
     focus(edit);
     edit->clear();
-    QTest::keyClicks(edit, q(c.typed));
+    type_text(edit, q(c.typed));
     EXPECT_EQ(rows(), c.after) << c.edit << " row " << c.row;
   }
 }

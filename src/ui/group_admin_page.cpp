@@ -1,0 +1,104 @@
+#include "ui/group_admin_page.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTreeView>
+
+#include "ui/group_admin_model.h"
+
+namespace novrel::ui {
+
+GroupAdminPage::GroupAdminPage(SettingsForm& form, QWidget* parent)
+    : QWidget(parent), form_(form), model_(new GroupAdminModel(form, this)) {
+  group_admin_ = new QCheckBox(QStringLiteral("启动群管系统"), this);
+  group_admin_->setObjectName(QStringLiteral("选择框8"));
+  group_admin_->setGeometry(9, 24, 97, 16);
+  connect(group_admin_, &QCheckBox::toggled, this, [this](bool on) { form_.group_admin = on; });
+  auto_agree_ = new QCheckBox(QStringLiteral("启动自动同意"), this);
+  auto_agree_->setObjectName(QStringLiteral("选择框9"));
+  auto_agree_->setGeometry(105, 24, 97, 16);
+  connect(auto_agree_, &QCheckBox::toggled, this, [this](bool on) { form_.auto_agree = on; });
+
+  list_ = new QTreeView(this);
+  list_->setObjectName(QStringLiteral("群管列表"));
+  list_->setGeometry(8, 44, 338, 144);
+  list_->setRootIsDecorated(false);
+  list_->setItemsExpandable(false);
+  list_->setUniformRowHeights(true);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Focus by click only: a list focused from the keyboard would pick its first row by itself.
+  list_->setFocusPolicy(Qt::ClickFocus);
+  list_->setModel(model_);
+  list_->header()->resizeSection(0, 90);
+  list_->header()->resizeSection(1, 150);
+  connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& current) { show_row_in_edits(current.row()); });
+
+  const std::array<const char*, 3> names{"编辑框9", "编辑框8", "编辑框10"};
+  const std::array<QRect, 3> places{QRect(8, 188, 101, 18), QRect(108, 188, 163, 18),
+                                    QRect(270, 188, 75, 18)};
+  for (int column = 0; column < 3; ++column) {
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(QString::fromUtf8(names[column]));
+    edit->setGeometry(places[column]);
+    // Keystrokes only: showing a row in the edits must not write it back.
+    connect(edit, &QLineEdit::textEdited, this,
+            [this, column](const QString& text) { model_->set_cell(current_row(), column, text); });
+    cell_edits_[column] = edit;
+  }
+
+  auto* add_button = new QPushButton(QStringLiteral("添加"), this);
+  add_button->setObjectName(QStringLiteral("按钮2"));
+  add_button->setGeometry(282, 209, 32, 20);
+  connect(add_button, &QPushButton::clicked, this, &GroupAdminPage::add_row);
+  auto* delete_button = new QPushButton(QStringLiteral("删除"), this);
+  delete_button->setObjectName(QStringLiteral("按钮3"));
+  delete_button->setGeometry(314, 209, 32, 20);
+  connect(delete_button, &QPushButton::clicked, this, &GroupAdminPage::delete_row);
+  show_form();
+}
+
+void GroupAdminPage::show_form() {
+  {
+    const QSignalBlocker block_admin(group_admin_);
+    group_admin_->setChecked(form_.group_admin);
+    const QSignalBlocker block_agree(auto_agree_);
+    auto_agree_->setChecked(form_.auto_agree);
+  }
+  model_->reload();
+  list_->setCurrentIndex({});
+  show_row_in_edits(-1);
+}
+
+int GroupAdminPage::current_row() const {
+  const QModelIndex current = list_->currentIndex();
+  return current.isValid() ? current.row() : -1;
+}
+
+void GroupAdminPage::add_row() {
+  model_->add_row();
+}
+
+void GroupAdminPage::delete_row() {
+  const int current = current_row();
+  if (current < 0) return;
+  const int next = model_->delete_row(current);
+  if (next >= 0) {
+    list_->setCurrentIndex(model_->index(next, 0));
+  } else {
+    list_->setCurrentIndex({});
+  }
+  show_row_in_edits(next);
+}
+
+void GroupAdminPage::show_row_in_edits(int row) {
+  for (int column = 0; column < 3; ++column) {
+    cell_edits_[column]->setText(model_->cell(row, column));  // empty for no row
+  }
+}
+
+}  // namespace novrel::ui
