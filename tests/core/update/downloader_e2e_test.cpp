@@ -39,7 +39,7 @@ class DownloaderAgainstSim : public ::testing::Test {
     return bytes.str();
   }
 
-  QqsimProcess sim_{QQSIM_PATH};
+  qqsim_test::QqsimProcess sim_{QQSIM_PATH};
   std::filesystem::path dir_;
 };
 
