@@ -381,7 +381,7 @@ void Simulator::handle_getimage(const httplib::Request& req, httplib::Response& 
     picture_code_ = code;
     check_code_ = code;
   }
-  res.set_header("Set-Cookie", "verifysession=" + random_hex(64) + "; PATH=/; DOMAIN=qq.com;");
+  res.set_header("Set-Cookie", "verifysession=" + random_hex(64) + "; PATH=/;");
   res.set_content(render_text_png(code), "image/png");
 }
 
@@ -411,7 +411,8 @@ void Simulator::handle_login(const httplib::Request& req, httplib::Response& res
   ptwebqq_ = random_hex(64);
   std::string host = req.get_header_value("Host");
   if (host.empty()) host = "ptlogin4.web2.qq.com";
-  const std::string tail = "; PATH=/; DOMAIN=qq.com;";
+  // No DOMAIN attribute: the real one (qq.com) would make a client on 127.0.0.1 drop them.
+  const std::string tail = "; PATH=/;";
   res.set_header("Set-Cookie", "pt2gguin=o" +
                                    std::string(10 - std::min<std::size_t>(10, u.size()), '0') + u +
                                    "; EXPIRES=Fri, 02-Jan-2020 00:00:00 GMT" + tail);
@@ -1418,9 +1419,14 @@ void Simulator::install(httplib::Server& server) {
   // (the request's headers were left unread).
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [this](const httplib::Request& req, httplib::Response& res) {
-        if (res.status != 400 || req.method != "GET")
+        if (res.status == 404 && req.path.rfind("/sim/", 0) != 0) {
+          set_violation(record_request(req), "no such path on the simulated servers");
           return httplib::Server::HandlerResponse::Unhandled;
+        }
         auto mark = req.target.find('?');
+        if (res.status != 400 || req.method != "GET" || mark == std::string::npos ||
+            req.target.find('?', mark + 1) == std::string::npos)
+          return httplib::Server::HandlerResponse::Unhandled;
         auto route = get_routes_.find(req.target.substr(0, mark));
         if (mark == std::string::npos || route == get_routes_.end())
           return httplib::Server::HandlerResponse::Unhandled;

@@ -1,6 +1,11 @@
 // Scripted sessions against a running qqsim: what a robot would see on the wire.
 #include <openssl/evp.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -530,6 +535,76 @@ TEST_F(QqsimSession, UpdateFileResumesWithARange) {
   ASSERT_TRUE(part);
   EXPECT_EQ(part->status, 206);
   EXPECT_EQ(part->body, whole->body.substr(600));
+}
+
+TEST_F(QqsimSession, UnknownPathIsRecordedAsViolation) {
+  auto reply = sim_.raw_get("/channel/poll3?key=0");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 404);
+  json violations = sim_.violations();
+  ASSERT_EQ(violations.size(), 1u);
+  EXPECT_EQ(violations[0]["path"], "/channel/poll3");
+}
+
+std::string write_temp(const std::string& text) {
+  std::string path = ::testing::TempDir() + "qqsim_world_XXXXXX";
+  int fd = ::mkstemp(path.data());
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+  return path;
+}
+
+TEST(QqsimProgram, WorldFileIsLoadedAndSigTermEndsCleanly) {
+  std::string path = write_temp(R"({
+    "account": {"qq": "10001", "password": "secret", "nick": "测试号", "signature": "",
+                "needs_picture_code": true},
+    "friends": [{"uin": "4000000001", "qq": "20001", "nick": "好友😀"}],
+    "groups": [{"gid": "3000000001", "code": "3000000002", "number": "30001", "name": "群",
+                "members": [{"uin": "4000000001", "qq": "20001", "nick": "好友😀"}]}],
+    "pictures": ["A.JPG"]})");
+  QqsimProcess sim(QQSIM_PATH, {"--world", path});
+  json state = sim.state();
+  EXPECT_EQ(state["account"]["qq"], "10001");
+  EXPECT_TRUE(state["needs_picture_code"].get<bool>());
+  EXPECT_EQ(state["friends"][0]["nick"], "好友😀");
+  EXPECT_EQ(state["groups"][0]["number"], "30001");
+  EXPECT_EQ(state["pictures"], json::array({"A.JPG"}));
+  json session = sim.post("/sim/session", {{"clientid", "123456"}});
+  auto friends =
+      sim.raw_post("/api/get_user_friends2",
+                   "r=" + url_encode(json{{"h", "hello"}, {"vfwebqq", session["vfwebqq"]}}.dump()));
+  EXPECT_NE(friends->body.find("\"nick\":\"好友😀\",\"uin\":4000000001}"), std::string::npos)
+      << friends->body;
+  int status = sim.stop();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::remove(path.c_str());
+}
+
+TEST(QqsimProgram, MalformedWorldFileIsRefused) {
+  for (const char* text :
+       {"{", R"({"account":{"qq":"x1","password":"p"}})", R"({"account":{"qq":"1"}})"}) {
+    std::string path = write_temp(text);
+    EXPECT_THROW(QqsimProcess(QQSIM_PATH, {"--world", path}), std::runtime_error) << text;
+    std::remove(path.c_str());
+  }
+}
+
+TEST(QqsimProgram, ChatterTalksOnlyWhileSignedIn) {
+  QqsimProcess sim(QQSIM_PATH, {"--chatter", "--chatter-interval-ms", "5"});
+  EXPECT_EQ(sim.state()["pending_events"], 0);
+  json session = sim.post("/sim/session", {{"clientid", "123456"}});
+  ASSERT_TRUE(sim.wait_until([&] { return sim.state()["pending_events"] >= 12; }, 10s));
+  auto reply = sim.raw_get("/channel/poll2?key=0&clientid=123456&psessionid=" +
+                           session["psessionid"].get<std::string>() + "&t=1");
+  json body = json::parse(reply->body);
+  std::set<std::string> kinds;
+  for (const auto& e : body["result"]) kinds.insert(e["poll_type"]);
+  for (const char* kind :
+       {"message", "group_message", "sess_message", "shake_message", "sys_g_msg"})
+    EXPECT_TRUE(kinds.count(kind)) << kind;
+  EXPECT_NE(reply->body.find("@\\u529F\\u80FD"), std::string::npos);  // "@功能"
 }
 
 }  // namespace

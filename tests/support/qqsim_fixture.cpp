@@ -78,16 +78,24 @@ QqsimProcess::QqsimProcess(const std::string& qqsim_path, std::vector<std::strin
 }
 
 QqsimProcess::~QqsimProcess() {
+  stop();
+}
+
+int QqsimProcess::stop() {
   client_.reset();
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+  if (pid_ <= 0) return -1;
+  pid_t child = pid_;
+  pid_ = -1;
+  int status = 0;
+  ::kill(child, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    if (::waitpid(child, &status, WNOHANG) == child) return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return status;
 }
 
 httplib::Client& QqsimProcess::client() {

@@ -30,6 +30,10 @@ class QqsimProcess {
   QqsimProcess(const QqsimProcess&) = delete;
   QqsimProcess& operator=(const QqsimProcess&) = delete;
 
+  // Sends SIGTERM and waits for the child; returns its raw wait status (0: exited with 0).
+  // Called by the destructor when a test did not.
+  int stop();
+
   int port() const { return port_; }
   std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
   pid_t pid() const { return pid_; }
