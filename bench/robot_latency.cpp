@@ -1,0 +1,266 @@
+// The whole robot against qqsim on loopback: how long a friend message takes from entering a
+// poll reply to its answer reaching qqsim, how many messages a burst of 1,000 from 50 senders
+// gets answered per second, and the robot's CPU time per message and while idle.
+// Goals: the robot adds under 1 ms to the two loopback round trips a message needs (the number
+// lookup and the send); idle CPU near zero.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "app/robot_app.h"
+#include "core/common/operator_prompt.h"
+#include "core/outgoing/sender.h"
+#include "core/session/sign_in.h"
+#include "core/web/codec.h"
+#include "core/web/web_engine.h"
+#include "support/qqsim_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using novrel::utf8_to_gbk;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double percentile(std::vector<double> samples, double fraction) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
+  return samples[index];
+}
+
+// The real web engine, counting the friend messages that reached qqsim.
+class CountingWeb final : public novrel::WebClient {
+ public:
+  std::string access(const novrel::WebRequest& request) override {
+    std::string reply = engine_.access(request);
+    if (request.url.find("/channel/send_buddy_msg2") != std::string::npos) {
+      std::lock_guard lock(mutex_);
+      ++answers_;
+      changed_.notify_all();
+    }
+    return reply;
+  }
+  std::string upload(const novrel::UploadRequest& request) override {
+    return engine_.upload(request);
+  }
+  std::string read_file(const std::string& url, int timeout_seconds) override {
+    return engine_.read_file(url, timeout_seconds);
+  }
+  long answers() {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+  bool wait_answers(long count, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return answers_ >= count; });
+  }
+
+ private:
+  novrel::WebEngine engine_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  long answers_ = 0;
+};
+
+class SilentOperator final : public novrel::OperatorPrompt {
+ public:
+  void show_message(const std::string&) override {}
+  bool confirm(const std::string&) override { return true; }
+  bool ask_verify_code(const std::string&, const std::function<std::string()>&,
+                       std::string&) override {
+    return false;
+  }
+  void set_busy(bool) override {}
+};
+
+// qqsim and the robot signed in to it, auto-reply on, answering "ping" with "pong".
+class SignedInRobot {
+ public:
+  SignedInRobot()
+      : sim_(QQSIM_PATH, {"--poll-hold-ms", "30000"}),
+        workdir_(std::filesystem::temp_directory_path() /
+                 ("novrel-bench-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(workdir_ / "config");
+    std::filesystem::create_directories(workdir_ / "plugin");
+    std::ofstream(workdir_ / "config" / "reply.ini", std::ios::binary) << "ping\r\npong";
+    servers_.point_all_at(sim_.host_port());
+    SilentOperator prompt;
+    novrel::SignIn sign_in(services_, prompt, novrel::WorkingFolder(workdir_));
+    if (!sign_in.sign_in(qqsim_test::DemoAccount::kQq, qqsim_test::DemoAccount::kPassword, "", 1)) {
+      throw std::runtime_error("the sign-in to qqsim failed");
+    }
+    app_ = std::make_unique<novrel::RobotApp>(novrel::WorkingFolder(workdir_), services_);
+    app_->set_auto_reply_override(true);
+    app_->start_robot();
+    app_->wait_send_idle(Clock::now() + std::chrono::seconds(60));  // the list rows
+  }
+  ~SignedInRobot() {
+    app_->wait_send_idle(Clock::now() + std::chrono::seconds(60));
+    app_->sign_out_and_stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(workdir_, ignored);
+  }
+
+  qqsim_test::QqsimProcess& sim() { return sim_; }
+  CountingWeb& web() { return web_; }
+  novrel::RobotApp& app() { return *app_; }
+  novrel::Services& services() { return services_; }
+
+ private:
+  qqsim_test::QqsimProcess sim_;
+  std::filesystem::path workdir_;
+  CountingWeb web_;
+  novrel::ServerSettings servers_ = novrel::ServerSettings::defaults();
+  novrel::SessionState session_;
+  novrel::Services services_{web_, servers_, session_};
+  std::unique_ptr<novrel::RobotApp> app_;
+};
+
+SignedInRobot& robot() {
+  static SignedInRobot instance;
+  return instance;
+}
+
+constexpr const char* kFriendQq = "10086001";
+constexpr const char* kFriendUin = "803280493";
+
+// One friend message at a time: inject, then wait for its answer to reach qqsim.
+void BM_FriendMessageToAnswer(benchmark::State& state) {
+  SignedInRobot& r = robot();
+  std::vector<double> samples;
+  const double cpu_before = cpu_seconds();
+  for (auto _ : state) {
+    const long before = r.web().answers();
+    const auto start = Clock::now();
+    r.sim().inject({{"type", "message"}, {"from_qq", kFriendQq}, {"text", "ping"}});
+    if (!r.web().wait_answers(before + 1, std::chrono::seconds(30))) {
+      state.SkipWithError("no answer within 30 s");
+      break;
+    }
+    const double ms = ms_between(start, Clock::now());
+    samples.push_back(ms);
+    state.SetIterationTime(ms / 1000.0);
+  }
+  const double cpu = cpu_seconds() - cpu_before;
+  state.counters["median_ms"] = percentile(samples, 0.5);
+  state.counters["p99_ms"] = percentile(samples, 0.99);
+  state.counters["cpu_ms_per_msg"] = samples.empty() ? 0 : cpu * 1000 / samples.size();
+}
+BENCHMARK(BM_FriendMessageToAnswer)
+    ->Iterations(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// What a message costs on the wire without the robot: the number lookup and the send, one
+// after the other, and the control request that puts the message into the poll reply.
+void BM_LoopbackRoundTripsAlone(benchmark::State& state) {
+  SignedInRobot& r = robot();
+  novrel::PictureTable pictures;
+  novrel::MessageIdSequence ids;
+  novrel::Sender sender(r.services(), r.app().settings_hub(), pictures, ids);
+  std::vector<double> lookup_and_send;
+  std::vector<double> control;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const std::string number = r.app().lookups().lookup_number(kFriendUin, 1);
+    sender.send_message(kFriendUin, "pong", 1, "", "");
+    const auto sent = Clock::now();
+    r.sim().inject(nlohmann::json::array());
+    const auto end = Clock::now();
+    if (number != kFriendQq) {
+      state.SkipWithError("the lookup failed");
+      break;
+    }
+    lookup_and_send.push_back(ms_between(start, sent));
+    control.push_back(ms_between(sent, end));
+    state.SetIterationTime(ms_between(start, sent) / 1000.0);
+  }
+  state.counters["lookup_send_median_ms"] = percentile(lookup_and_send, 0.5);
+  state.counters["lookup_send_p99_ms"] = percentile(lookup_and_send, 0.99);
+  state.counters["inject_median_ms"] = percentile(control, 0.5);
+}
+BENCHMARK(BM_LoopbackRoundTripsAlone)
+    ->Iterations(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// 1,000 messages from 50 senders in one poll reply: all answered.
+void BM_BurstOf1000From50Senders(benchmark::State& state) {
+  SignedInRobot& r = robot();
+  constexpr int kMessages = 1000;
+  constexpr int kSenders = 50;
+  nlohmann::json events = nlohmann::json::array();
+  for (int i = 0; i < kMessages; ++i) {
+    const int sender = i % kSenders;
+    // The demo world's ten friends, then senders qqsim makes up.
+    const std::string qq =
+        sender < 10 ? std::to_string(10086001 + sender) : std::to_string(30000 + sender);
+    events.push_back({{"type", "message"}, {"from_qq", qq}, {"text", "ping " + std::to_string(i)}});
+  }
+  double seconds = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const long before = r.web().answers();
+    const double cpu_before = cpu_seconds();
+    const auto start = Clock::now();
+    r.sim().inject(events);
+    if (!r.web().wait_answers(before + kMessages, std::chrono::seconds(300))) {
+      state.SkipWithError("the burst was not answered within 300 s");
+      break;
+    }
+    const double elapsed = ms_between(start, Clock::now()) / 1000.0;
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    cpu += cpu_seconds() - cpu_before;
+  }
+  const double messages = static_cast<double>(kMessages) * static_cast<double>(state.iterations());
+  state.counters["answered_per_s"] = seconds > 0 ? messages / seconds : 0;
+  state.counters["cpu_ms_per_msg"] = messages > 0 ? cpu * 1000 / messages : 0;
+}
+BENCHMARK(BM_BurstOf1000From50Senders)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The robot with nothing to do: its poll held by qqsim, the send workers waiting.
+void BM_IdleCpu(benchmark::State& state) {
+  SignedInRobot& r = robot();
+  r.app().wait_send_idle(Clock::now() + std::chrono::seconds(60));
+  double cpu = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const double cpu_before = cpu_seconds();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // being idle is what is measured
+    const double elapsed = ms_between(start, Clock::now()) / 1000.0;
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    cpu += cpu_seconds() - cpu_before;
+  }
+  state.counters["cpu_ms_per_s"] = seconds > 0 ? cpu * 1000 / seconds : 0;
+}
+BENCHMARK(BM_IdleCpu)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
