@@ -34,8 +34,7 @@ RobotApp::~RobotApp() {
 }
 
 void RobotApp::start_robot() {
-  if (started_) return;
-  started_ = true;
+  if (started_.exchange(true)) return;
   message_box_.reset_unseen();
   signature_ = presence_.get_signature();
   face_ = presence_.get_face();
@@ -55,8 +54,7 @@ void RobotApp::start_robot() {
 }
 
 void RobotApp::stop() {
-  if (stopped_) return;
-  stopped_ = true;
+  if (stopped_.exchange(true)) return;
   services_.session.request_shutdown();
   poll_loop_.join();
   send_queue_.stop();

@@ -3,6 +3,7 @@
 // drive the robot through it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -148,8 +149,8 @@ class RobotApp {
   std::string signature_;
   std::string face_;
   std::string own_nick_;
-  bool started_ = false;
-  bool stopped_ = false;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace novrel
