@@ -7,7 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/session/server_settings.h"
 #include "core/update/downloader.h"
+#include "core/update/update_check.h"
+#include "core/web/web_engine.h"
 #include "support/qqsim_fixture.h"
 
 namespace novrel {
@@ -88,6 +91,25 @@ TEST_F(DownloaderAgainstSim, AServerErrorEndsBeforeCompletion) {
   downloader.start(url(), dir_ / "NovrelQQ.bin");
   ASSERT_TRUE(downloader.wait_until_ended(60s));
   EXPECT_EQ(downloader.stats().phase, DownloadPhase::Stopped);
+}
+
+TEST_F(DownloaderAgainstSim, VersionCheckAsksOnlyForAnotherVersion) {
+  WebEngine web;
+  ServerSettings servers = ServerSettings::defaults();
+  servers.version_url = "http://" + sim_.host_port() + "/update/version.txt";
+  struct Case {
+    const char* published;
+    bool newer;
+  };
+  for (const Case& c : {Case{"V2.0", false}, Case{"V2.1", true}}) {
+    sim_.post("/sim/update", {{"version", c.published}});
+    UpdateCheck check = check_for_update(web, servers);
+    EXPECT_TRUE(check.checked) << c.published;
+    EXPECT_EQ(check.version_text, c.published);
+    EXPECT_EQ(check.newer_published, c.newer) << c.published;
+  }
+  sim_.post("/sim/faults", {{"path", "/update/version.txt"}, {"mode", "status500"}, {"count", 1}});
+  EXPECT_FALSE(check_for_update(web, servers).checked);
 }
 
 }  // namespace
