@@ -1239,6 +1239,15 @@ ojson Simulator::build_event_locked(const nlohmann::json& event) {
   } else if (type == "shake_message") {
     Person from = resolve_qq_locked(required_id(event, "from_qq"));
     head(from.uin, 9);
+  } else if (type == "input_notify") {
+    Person from = resolve_qq_locked(required_id(event, "from_qq"));
+    head(from.uin, 121);
+    value["reply_ip"] = 4294967295u;
+  } else if (type == "buddies_status_change") {
+    Person from = resolve_qq_locked(required_id(event, "from_qq"));
+    value["uin"] = num(from.uin);
+    value["status"] = event.value("status", std::string("online"));
+    value["client_type"] = 21;
   } else if (type == "kick_message") {
     value["way"] = "do_poll";
     value["show_reason"] = 1;
@@ -1352,7 +1361,8 @@ void Simulator::chatter_loop() {
     chatter_wake_.wait_for(lock, std::chrono::milliseconds(options_.chatter_interval_ms),
                            [&] { return stopping_; });
     if (stopping_) break;
-    if (!signed_in_ || world_.friends.empty() || world_.groups.empty()) continue;
+    if (!signed_in_ || status_ == "offline" || world_.friends.empty() || world_.groups.empty())
+      continue;
     const auto& friends = world_.friends;
     const Group& g0 = world_.groups.front();
     const Group& g1 = world_.groups.size() > 1 ? world_.groups[1] : g0;

@@ -253,6 +253,19 @@ TEST_F(QqsimSession, PollDeliversEverythingQueuedNewestFirstWithEscapes) {
   EXPECT_EQ(body["result"][2]["value"]["content"][1], "你好");
 }
 
+TEST_F(QqsimSession, NoticesTheRobotIgnoresTakeTheRealShapes) {
+  sign_in();
+  sim_.inject(json::array(
+      {{{"type", "input_notify"}, {"from_qq", "10086003"}},
+       {{"type", "buddies_status_change"}, {"from_qq", "10086003"}, {"status", "away"}}}));
+  std::string reply = sim_.raw_get(poll_query())->body;
+  EXPECT_NE(reply.find("{\"poll_type\":\"buddies_status_change\",\"value\":{\"uin\":666761292,"
+                       "\"status\":\"away\",\"client_type\":21}}"),
+            std::string::npos)
+      << reply;
+  EXPECT_NE(reply.find("\"msg_type\":121,\"reply_ip\":4294967295}"), std::string::npos) << reply;
+}
+
 TEST_F(QqsimSession, SystemGroupMessagesTakeTheRealShapes) {
   sign_in();
   struct Case {
