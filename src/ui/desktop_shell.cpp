@@ -159,9 +159,6 @@ void DesktopShell::open_main_window(int status) {
   auto* window = new MainWindow(MainWindowLinks{*app_, prompt(), *events_});
   main_ = window;
   window->set_effects_enabled(options_.effects);
-  if (options_.make_settings_window) {
-    window->set_settings_window(options_.make_settings_window(*app_, *window));
-  }
   popup_->show();
   wait_off_ui_thread([this] { app_->start_robot(); });
   if (!main_) return;

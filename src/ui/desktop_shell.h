@@ -29,9 +29,6 @@ struct DesktopOptions {
   // The orderly end of the program (closing the loading popup or the verify-code window,
   // leaving for an update). Default: QCoreApplication::exit(code).
   std::function<void(int)> end_program;
-  // Makes the settings window shown by the main window's "软件设置"; the window it returns
-  // must have the main window as its parent (which owns it).
-  std::function<QWidget*(RobotApp&, MainWindow&)> make_settings_window;
 };
 
 class DesktopShell final : public QObject {

@@ -22,6 +22,7 @@
 #include "ui/pressable_label.h"
 #include "ui/qt_operator_prompt.h"
 #include "ui/send_message_dialog.h"
+#include "ui/settings_window.h"
 #include "ui/signature_box.h"
 #include "ui/text.h"
 #include "ui/tray_handler.h"
@@ -47,6 +48,8 @@ MainWindow::MainWindow(MainWindowLinks links, QWidget* parent)
   build_menus();
   tray_ = new TrayHandler(this);
 
+  // The secondary windows, loaded hidden; the settings window brings the reply editor.
+  settings_window_ = make_settings_window(app_, events_, prompt_, this);
   message_box_window_ =
       new MessageBoxWindow(app_.message_box(), events_, prompt_, app_.folder().root(), this);
   send_dialog_ = new SendMessageDialog(app_.send_queue(), prompt_, this);

@@ -47,8 +47,6 @@ class MainWindow final : public QWidget {
   void show_account(const std::string& face, const std::string& nick, const std::string& signature);
   // Sets "组合框1" from code: the status handler does not run.
   void set_status_index(int index);
-  // The settings window shown by "软件设置" (owned by whoever made it).
-  void set_settings_window(QWidget* window) { settings_window_ = window; }
   // What ends the process after a confirmed close (default: at once, exit code 0).
   void set_end_program(std::function<void()> end) { end_program_ = std::move(end); }
   // The first activation drops the window in; tests leave the effect out.
@@ -67,6 +65,7 @@ class MainWindow final : public QWidget {
   MessageBoxWindow& message_box_window() { return *message_box_window_; }
   MemberListWindow& member_list_window() { return *member_list_window_; }
   PicturesWindow& pictures_window() { return *pictures_window_; }
+  QWidget& settings_window() { return *settings_window_; }
   QMenu& friend_menu() { return *friend_menu_; }
   QMenu& group_menu() { return *group_menu_; }
   QTreeView& friend_view() { return *friend_view_; }

@@ -72,26 +72,26 @@ TEST_F(DesktopSignInTest, SignsInThroughTheLoginWindowAndFillsTheMainWindow) {
 
   // A wrong password: the message, then the login window again.
   sign_in_with("wrong-password");
-  QTRY_COMPARE_WITH_TIMEOUT(prompt_.messages().size(), std::size_t{1}, 30000);
-  QTRY_VERIFY_WITH_TIMEOUT(login().isVisible(), 5000);
+  WAIT_EQ_WITHIN(prompt_.messages().size(), std::size_t{1}, 30000);
+  WAIT_TRUE_WITHIN(login().isVisible(), 5000);
   EXPECT_EQ(shell_->main_window(), nullptr);
 
   sign_in_with(DemoAccount::kPassword);
-  QTRY_VERIFY_WITH_TIMEOUT(shell_->main_window() && shell_->main_window()->isVisible(), 30000);
+  WAIT_TRUE_WITHIN(shell_->main_window() && shell_->main_window()->isVisible(), 30000);
   MainWindow& window = *shell_->main_window();
   EXPECT_EQ(child<QLabel>(&window, "标签2")->text(), q("小诺机器人"));
   EXPECT_EQ(child<QLineEdit>(&window, "签名框")->text(), q("我是NovrelQQ机器人，有问题请@功能"));
-  QTRY_VERIFY_WITH_TIMEOUT(shell_->login_window() == nullptr, 5000);
+  WAIT_TRUE_WITHIN(shell_->login_window() == nullptr, 5000);
 
   // The lists: rows at once, numbers as the send workers look them up.
   QAbstractItemModel& friends = *window.friend_view().model();
   QAbstractItemModel& groups = *window.group_view().model();
-  QTRY_COMPARE_WITH_TIMEOUT(friends.rowCount(), 10, 10000);
-  QTRY_COMPARE_WITH_TIMEOUT(filled_cells(friends, 1), 10, 30000);
-  QTRY_COMPARE_WITH_TIMEOUT(filled_cells(groups, 1), 3, 30000);
+  WAIT_EQ_WITHIN(friends.rowCount(), 10, 10000);
+  WAIT_EQ_WITHIN(filled_cells(friends, 1), 10, 30000);
+  WAIT_EQ_WITHIN(filled_cells(groups, 1), 3, 30000);
   EXPECT_EQ(friends.index(0, 2).data().toString(), q("承∮诺"));
   EXPECT_EQ(groups.index(0, 2).data().toString(), q("机器人测试群"));
-  QTRY_COMPARE_WITH_TIMEOUT(window.pictures_window().model().rowCount(), 3, 10000);
+  WAIT_EQ_WITHIN(window.pictures_window().model().rowCount(), 3, 10000);
   EXPECT_EQ(window.pictures_window().model().index(2, 1).data().toString(), q("[pic3]"));
 
   // The message box counts what arrives while it is hidden.
@@ -102,7 +102,7 @@ TEST_F(DesktopSignInTest, SignsInThroughTheLoginWindowAndFillsTheMainWindow) {
                               {"from_qq", "20086001"},
                               {"content", nlohmann::json::array({"大家好"})}}}));
   auto* message_box = child<QPushButton>(&window, "按钮2");
-  QTRY_COMPARE_WITH_TIMEOUT(message_box->text(), q("消息盒子 2"), 30000);
+  WAIT_EQ_WITHIN(message_box->text(), q("消息盒子 2"), 30000);
 
   // The member list fills its numbers off the UI thread.
   window.group_view().setCurrentIndex(groups.index(0, 0));
@@ -110,8 +110,8 @@ TEST_F(DesktopSignInTest, SignsInThroughTheLoginWindowAndFillsTheMainWindow) {
     if (action->text() == q("成员列表")) action->trigger();
   }
   QStandardItemModel& members = window.member_list_window().model();
-  QTRY_COMPARE_WITH_TIMEOUT(members.rowCount(), 4, 30000);
-  QTRY_COMPARE_WITH_TIMEOUT(filled_cells(members, 0), 4, 30000);
+  WAIT_EQ_WITHIN(members.rowCount(), 4, 30000);
+  WAIT_EQ_WITHIN(filled_cells(members, 0), 4, 30000);
   EXPECT_EQ(members.item(1, 1)->text(), q("Romotc"));
   EXPECT_EQ(members.item(1, 2)->text(), q("3478170122"));
   EXPECT_EQ(end_code_, -1);

@@ -133,6 +133,21 @@ Widget* child(QObject* root, const char* utf8_name) {
   return found;
 }
 
+// Waits (dispatching events) until the condition holds or the deadline passes, then checks it
+// the GoogleTest way; Qt's QTRY_ macros would not fail a GoogleTest test.
+#define WAIT_EQ_WITHIN(actual, expected, ms)                             \
+  do {                                                                   \
+    (void)QTest::qWaitFor([&] { return (actual) == (expected); }, (ms)); \
+    ASSERT_EQ(actual, expected);                                         \
+  } while (0)
+#define WAIT_EQ(actual, expected) WAIT_EQ_WITHIN(actual, expected, 5000)
+#define WAIT_TRUE_WITHIN(condition, ms)                           \
+  do {                                                            \
+    (void)QTest::qWaitFor([&] { return bool(condition); }, (ms)); \
+    ASSERT_TRUE(condition);                                       \
+  } while (0)
+#define WAIT_TRUE(condition) WAIT_TRUE_WITHIN(condition, 5000)
+
 inline QString q(const char* utf8) {
   return QString::fromUtf8(utf8);
 }

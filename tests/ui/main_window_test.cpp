@@ -1,10 +1,15 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <QUrl>
 #include <memory>
 
 #include "app/robot_app.h"
@@ -12,6 +17,7 @@
 #include "ui/desktop_test_support.h"
 #include "ui/main_window.h"
 #include "ui/message_box_window.h"
+#include "ui/pictures_window.h"
 #include "ui/send_message_dialog.h"
 
 namespace novrel::ui::test {
@@ -30,7 +36,7 @@ class MainWindowTest : public ::testing::Test {
     window_->show();
   }
   void TearDown() override {
-    QTRY_COMPARE_WITH_TIMEOUT(window_->background_calls(), 0, 5000);
+    WAIT_EQ_WITHIN(window_->background_calls(), 0, 5000);
     window_.reset();
     app_->observers().remove(&events_);
     app_.reset();
@@ -38,13 +44,13 @@ class MainWindowTest : public ::testing::Test {
 
   void put_friends(std::vector<FriendRow> rows) {
     app_->contacts().friends().reset(std::move(rows));
-    QTRY_COMPARE(window_->friend_view().model()->rowCount(),
-                 static_cast<int>(app_->contacts().friends().rows().size()));
+    WAIT_EQ(window_->friend_view().model()->rowCount(),
+            static_cast<int>(app_->contacts().friends().rows().size()));
   }
   void put_groups(std::vector<GroupRow> rows) {
     app_->contacts().groups().reset(std::move(rows));
-    QTRY_COMPARE(window_->group_view().model()->rowCount(),
-                 static_cast<int>(app_->contacts().groups().rows().size()));
+    WAIT_EQ(window_->group_view().model()->rowCount(),
+            static_cast<int>(app_->contacts().groups().rows().size()));
   }
   static void select_row(QTreeView& view, int row) {
     view.setCurrentIndex(view.model()->index(row, 0));
@@ -82,11 +88,11 @@ TEST_F(MainWindowTest, MessageBoxButtonCountsUnseenEntriesUntilClicked) {
   };
   EXPECT_EQ(message_box_button()->text(), q("消息盒子"));
   add_entries(1);
-  QTRY_COMPARE(message_box_button()->text(), q("消息盒子 1"));
+  WAIT_EQ(message_box_button()->text(), q("消息盒子 1"));
   add_entries(98);
-  QTRY_COMPARE(message_box_button()->text(), q("消息盒子 99"));
+  WAIT_EQ(message_box_button()->text(), q("消息盒子 99"));
   add_entries(1);
-  QTRY_COMPARE(message_box_button()->text(), q("消息盒子 99+"));
+  WAIT_EQ(message_box_button()->text(), q("消息盒子 99+"));
 
   QTest::mouseClick(message_box_button(), Qt::LeftButton);
   EXPECT_EQ(message_box_button()->text(), q("消息盒子"));
@@ -96,14 +102,14 @@ TEST_F(MainWindowTest, MessageBoxButtonCountsUnseenEntriesUntilClicked) {
   // While the message box is open, new entries show up there but are not counted.
   add_entries(1);
   auto* list = child<QTreeView>(&window_->message_box_window(), "超级列表框1");
-  QTRY_COMPARE(list->model()->rowCount(), 101);
+  WAIT_EQ(list->model()->rowCount(), 101);
   EXPECT_EQ(message_box_button()->text(), q("消息盒子"));
   EXPECT_EQ(app_->message_box().unseen(), 0);
 
   // Hidden again: counting starts over from zero.
   window_->message_box_window().close();
   add_entries(1);
-  QTRY_COMPARE(message_box_button()->text(), q("消息盒子 1"));
+  WAIT_EQ(message_box_button()->text(), q("消息盒子 1"));
 }
 
 TEST_F(MainWindowTest, DoubleClickOpensTheSendDialogOnTheTableIdentifiers) {
@@ -130,7 +136,7 @@ TEST_F(MainWindowTest, ListsFollowTheTablesAsRowsAreFilled) {
   put_friends({{"3000001", "", "a"}, {"3000002", "", "b"}});
   const auto generation = app_->contacts().friends().generation();
   app_->contacts().friends().change_row(generation, 2, [](FriendRow& row) { row.qq = "10002"; });
-  QTRY_COMPARE(window_->friend_view().model()->index(1, 1).data().toString(), q("10002"));
+  WAIT_EQ(window_->friend_view().model()->index(1, 1).data().toString(), q("10002"));
   EXPECT_EQ(window_->friend_view().model()->index(1, 0).data().toString(), q("2"));
   EXPECT_EQ(window_->friend_view().model()->index(0, 1).data().toString(), q(""));
 }
@@ -173,15 +179,15 @@ TEST_F(MainWindowTest, KickShowsTheNoticeAndOfflineWithoutAStatusRequest) {
   window_->set_status_index(3);
   std::thread poll([&] { app_->observers().kicked_offline(); });
   poll.join();
-  QTRY_COMPARE(status->currentIndex(), 6);
-  QTRY_COMPARE(prompt_.messages().size(), std::size_t{1});
+  WAIT_EQ(status->currentIndex(), 6);
+  WAIT_EQ(prompt_.messages().size(), std::size_t{1});
   EXPECT_EQ(prompt_.messages()[0], "Err0001：您的账号在另一地点登录，您已被迫下线。");
   EXPECT_EQ(web_.count("/channel/"), 0) << "setting the selector from code sends nothing";
 }
 
 TEST_F(MainWindowTest, PickingAStatusSendsItOffTheUiThread) {
   window_->status_picked(3);
-  QTRY_COMPARE(web_.count("newstatus=busy"), 1);
+  WAIT_EQ(web_.count("newstatus=busy"), 1);
 }
 
 TEST_F(MainWindowTest, CancelAtTheClosingQuestionKeepsEverythingRunning) {
@@ -189,8 +195,8 @@ TEST_F(MainWindowTest, CancelAtTheClosingQuestionKeepsEverythingRunning) {
   window_->set_end_program([&] { ended = true; });
   prompt_.answer(false);
   window_->close();
-  QTRY_COMPARE(prompt_.questions().size(), std::size_t{1});
-  QTRY_COMPARE(window_->background_calls(), 0);
+  WAIT_EQ(prompt_.questions().size(), std::size_t{1});
+  WAIT_EQ(window_->background_calls(), 0);
   QCoreApplication::processEvents();
   EXPECT_FALSE(ended);
   EXPECT_TRUE(window_->isVisible());
@@ -199,9 +205,49 @@ TEST_F(MainWindowTest, CancelAtTheClosingQuestionKeepsEverythingRunning) {
 
   prompt_.answer(true);
   window_->close();
-  QTRY_VERIFY(ended);
+  WAIT_TRUE(ended);
   EXPECT_TRUE(session_.shutting_down());
   EXPECT_EQ(web_.count("/channel/logout2"), 1);
+}
+
+TEST_F(MainWindowTest, ButtonsShowTheirWindows) {
+  const std::pair<const char*, std::function<QWidget&()>> buttons[] = {
+      {"按钮3", [&]() -> QWidget& { return window_->pictures_window(); }},
+      {"按钮1", [&]() -> QWidget& { return window_->settings_window(); }},
+      {"按钮2", [&]() -> QWidget& { return window_->message_box_window(); }},
+  };
+  for (const auto& [button, target] : buttons) {
+    EXPECT_FALSE(target().isVisible()) << button << ": loaded hidden";
+    QTest::mouseClick(child<QPushButton>(window_.get(), button), Qt::LeftButton);
+    EXPECT_TRUE(target().isVisible()) << button;
+    target().close();
+    EXPECT_FALSE(target().isVisible()) << button << ": closing hides";
+  }
+}
+
+TEST_F(MainWindowTest, DroppedFilesAreUploadedAndAnUnreadableOneIsReported) {
+  const QString picture = folder_.filePath("photo.png");
+  {
+    QFile file(picture);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not really a png");
+  }
+  const QString missing = folder_.filePath("gone.png");
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(picture), QUrl::fromLocalFile(missing)});
+  auto* area = child<QGroupBox>(&window_->pictures_window(), "分组框1");
+  window_->pictures_window().show();
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area, &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area, &drop);
+
+  WAIT_EQ(prompt_.messages().size(), std::size_t{1});
+  EXPECT_NE(prompt_.messages()[0].find("gone.png"), std::string::npos) << prompt_.messages()[0];
+  EXPECT_EQ(web_.count("/cgi-bin/cface_upload"), 1) << "only the readable file goes up";
+  // Each upload reloads the list (once more than the load at creation).
+  WAIT_EQ(web_.count("cmd=1?"), 2);
 }
 
 }  // namespace
