@@ -97,6 +97,7 @@ void BasicSettingsPage::show_form() {
   {
     const QSignalBlocker block_name(name_);
     name_->setText(from_gbk(form_.robot_name));
+    name_->setCursorPosition(0);
     const QSignalBlocker block_size(font_size_);
     font_size_->setCurrentIndex(form_.font_size_index < font_size_->count() ? form_.font_size_index
                                                                             : -1);

@@ -60,6 +60,7 @@ void MessageSettingsPage::show_form() {
   const auto show_text = [](QLineEdit* edit, const std::string& text) {
     const QSignalBlocker block(edit);
     edit->setText(from_gbk(text));
+    edit->setCursorPosition(0);
   };
   show_text(percentage_, form_.reply_probability);
   show_text(shake_reply_, form_.shake_reply);

@@ -16,6 +16,36 @@
 #include "ui/window_effects.h"
 
 namespace novrel::ui {
+namespace {
+
+// The pages' controls are placed in the tab control's pixels, the row of tabs included (their
+// first rows start some 24 pixels down, the last ones end near the control's bottom edge). A
+// page starts below that row, so once its place is known its controls move up and left by it.
+class TabControlPlacement final : public QObject {
+ public:
+  TabControlPlacement(QWidget* page, QTabWidget* tabs) : QObject(page), page_(page), tabs_(tabs) {
+    page->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == page_ && event->type() == QEvent::Show && !placed_) {
+      placed_ = true;
+      const QPoint offset = page_->mapTo(tabs_, QPoint(0, 0));
+      for (QWidget* control : page_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        control->move(control->pos() - offset);
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* page_;
+  QTabWidget* tabs_;
+  bool placed_ = false;
+};
+
+}  // namespace
 
 SettingsWindow::SettingsWindow(SettingsWindowLinks links, std::function<void()> show_reply_editor,
                                QWidget* parent)
@@ -34,6 +64,10 @@ SettingsWindow::SettingsWindow(SettingsWindowLinks links, std::function<void()> 
   tabs_->addTab(plugins_page_, QStringLiteral("插件"));
   tabs_->addTab(message_, QStringLiteral("消息"));
   tabs_->addTab(group_admin_, QStringLiteral("群管"));
+  for (QWidget* page : {static_cast<QWidget*>(basic_), static_cast<QWidget*>(plugins_page_),
+                        static_cast<QWidget*>(message_), static_cast<QWidget*>(group_admin_)}) {
+    new TabControlPlacement(page, tabs_);
+  }
   set_alpha(this, 220);
 }
 
