@@ -55,6 +55,33 @@ TEST(ClassifyPollElement, FirstQuotedNameInTheFixedOrderWins) {
   }
 }
 
+// Real poll replies captured from WebQQ sessions, each with one element.
+TEST(ClassifyPollElement, RecognisesCapturedReplies) {
+  const std::vector<ClassifyCase> cases = {
+      {R"({"retcode":0,"result":[{"poll_type":"kick_message","value":{"way":"do_poll","show_reason":1,"reason":"\u60A8\u7684\u8D26\u53F7\u5728\u53E6\u4E00\u5730\u70B9\u767B\u5F55\uFF0C\u60A8\u5DF2\u88AB\u8FEB\u4E0B\u7EBF\u3002\u5982\u6709\u7591\u95EE\uFF0C\u8BF7\u767B\u5F55 safe.qq.com \u4E86\u89E3\u66F4\u591A\u3002"}}]})",
+       Type::Kick, PollEventKind::FriendMessage},
+      {R"({"retcode":0,"result":[{"poll_type":"buddies_status_change","value":{"uin":803280493,"status":"online","client_type":21}}]})",
+       Type::Skip, PollEventKind::FriendMessage},
+      {"{\"retcode\":0,\"result\":[{\"poll_type\":\"input_notify\",\"value\":\n{\"msg_id\":21940,"
+       "\"from_uin\":3228283951,\"to_uin\":350512021,\"msg_id2\":3588813984,\"msg_type\":121,"
+       "\"reply_ip\":4294967295}\n}]}",
+       Type::Skip, PollEventKind::FriendMessage},
+      {"{\"retcode\":0,\"result\":[{\"poll_type\":\"shake_message\",\"value\":\n{\"msg_id\":568,"
+       "\"from_uin\":2822367047,\"to_uin\":2501542492,\"msg_id2\":405490,\"msg_type\":9,"
+       "\"reply_ip\":176498151}}]}",
+       Type::Decode, PollEventKind::Shake},
+  };
+  for (const ClassifyCase& c : cases) {
+    const auto elements = poll_reply_elements(c.element);
+    ASSERT_EQ(elements.size(), 1u) << c.element;
+    const PollElementAction action = classify_poll_element(elements[0]);
+    EXPECT_EQ(action.type, c.type) << c.element;
+    if (c.type == Type::Decode) {
+      EXPECT_EQ(action.kind, c.kind) << c.element;
+    }
+  }
+}
+
 TEST(PollReplyElements, CutsTheResultArrayAndWalksItBackwards) {
   const auto elements = poll_reply_elements(R"({"retcode":0,"result":[{"a":1},{"b":2},{"c":3}]})");
   EXPECT_EQ(elements, (std::vector<std::string>{R"("c":3}]})", R"("b":2)", R"({"a":1)"}));
