@@ -155,6 +155,8 @@ void DesktopShell::sign_in(const SignInInput& input) {
 void DesktopShell::open_main_window(int status) {
   records_.folder.create_plugin_folder();
   app_ = std::make_unique<RobotApp>(records_.folder, records_.services);
+  // --auto-reply turns the switch on for this run; without it the stored setting holds.
+  if (records_.options.auto_reply) app_->set_auto_reply_override(true);
   app_->observers().add(events_.get());
   auto* window = new MainWindow(MainWindowLinks{*app_, prompt(), *events_});
   main_ = window;

@@ -96,7 +96,9 @@ void MainWindow::build_header() {
                 this,
                 [this, now, before] { return app_.presence().signature_lost_focus(now, before); },
                 [box](std::optional<std::string> stored) {
-                  if (box && stored) box->setText(from_gbk(*stored));
+                  if (!box || !stored) return;
+                  box->setText(from_gbk(*stored));
+                  box->setCursorPosition(0);
                 });
           });
 }
@@ -221,6 +223,7 @@ void MainWindow::connect_core_events() {
 void MainWindow::show_account(const std::string& face, const std::string& nick,
                               const std::string& signature) {
   signature_->setText(from_gbk(signature));
+  signature_->setCursorPosition(0);
   QPixmap picture;
   picture.loadFromData(reinterpret_cast<const uchar*>(face.data()), static_cast<uint>(face.size()));
   face_->setPixmap(picture);

@@ -2,6 +2,7 @@
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -19,6 +20,7 @@
 #include "ui/message_box_window.h"
 #include "ui/pictures_window.h"
 #include "ui/send_message_dialog.h"
+#include "ui/signature_box.h"
 
 namespace novrel::ui::test {
 namespace {
@@ -208,6 +210,40 @@ TEST_F(MainWindowTest, CancelAtTheClosingQuestionKeepsEverythingRunning) {
   WAIT_TRUE(ended);
   EXPECT_TRUE(session_.shutting_down());
   EXPECT_EQ(web_.count("/channel/logout2"), 1);
+}
+
+TEST_F(MainWindowTest, SignatureIsStoredOnlyWhenLeftChanged) {
+  auto* box = child<SignatureBox>(window_.get(), "签名框");
+  window_->show_account({}, "nick", utf8_to_gbk("旧签名"));
+  auto focus = [&](QEvent::Type type) {
+    QFocusEvent event(type, Qt::OtherFocusReason);
+    QApplication::sendEvent(box, &event);
+  };
+
+  focus(QEvent::FocusIn);
+  EXPECT_TRUE(box->editing_look());
+  focus(QEvent::FocusOut);
+  EXPECT_FALSE(box->editing_look());
+  EXPECT_EQ(box->palette().color(QPalette::Base), QColor(248, 251, 253));
+
+  focus(QEvent::FocusIn);
+  box->setText(q("新签名"));
+  focus(QEvent::FocusOut);
+  WAIT_EQ(web_.count("/api/get_single_long_nick2"), 1);
+  EXPECT_EQ(web_.count("/api/set_long_nick2"), 1);
+  // The box shows what the server holds now: nothing, from this server.
+  WAIT_EQ(box->text(), QString());
+  EXPECT_EQ(web_.count("/api/set_long_nick2"), 1) << "the unchanged visits sent nothing";
+}
+
+TEST_F(MainWindowTest, SignatureBoxHoldsAtMost450GbkBytes) {
+  auto* box = child<SignatureBox>(window_.get(), "签名框");
+  box->clear();
+  QTest::keyClicks(box, QString(449, QChar('a')));
+  box->insert(q("汉"));  // two bytes: one too many
+  EXPECT_EQ(box->text().size(), 449);
+  QTest::keyClick(box, Qt::Key_B);
+  EXPECT_EQ(box->text().size(), 450);
 }
 
 TEST_F(MainWindowTest, ButtonsShowTheirWindows) {
