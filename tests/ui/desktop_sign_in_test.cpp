@@ -117,5 +117,23 @@ TEST_F(DesktopSignInTest, SignsInThroughTheLoginWindowAndFillsTheMainWindow) {
   EXPECT_EQ(end_code_, -1);
 }
 
+TEST_F(DesktopSignInTest, PictureCodeTypedByTheOperatorSignsIn) {
+  sim_.post("/sim/world-option", {{"needs_picture_code", true}});
+  prompt_.read_verify_codes_from([this] { return sim_.verify_code(); });
+  sign_in_with(DemoAccount::kPassword);
+  WAIT_TRUE_WITHIN(shell_->main_window() && shell_->main_window()->isVisible(), 30000);
+  EXPECT_EQ(prompt_.verify_code_requests(), 1);
+  EXPECT_TRUE(prompt_.messages().empty());
+}
+
+TEST_F(DesktopSignInTest, ClosingTheVerifyCodeWindowEndsTheProgram) {
+  sim_.post("/sim/world-option", {{"needs_picture_code", true}});
+  sign_in_with(DemoAccount::kPassword);
+  WAIT_EQ_WITHIN(end_code_, 0, 30000);
+  EXPECT_EQ(prompt_.verify_code_requests(), 1);
+  EXPECT_FALSE(login().isVisible()) << "the login window does not come back";
+  EXPECT_EQ(shell_->main_window(), nullptr);
+}
+
 }  // namespace
 }  // namespace novrel::ui::test

@@ -37,8 +37,17 @@ class ScriptedPrompt final : public OperatorPrompt {
   }
   bool ask_verify_code(const std::string&, const std::function<std::string()>&,
                        std::string& code) override {
+    std::function<std::string()> source;
+    {
+      std::lock_guard lock(mutex_);
+      ++verify_code_requests_;
+      source = verify_code_source_;
+    }
+    if (source) {
+      code = source();
+      return true;
+    }
     std::lock_guard lock(mutex_);
-    ++verify_code_requests_;
     if (verify_codes_.empty()) return false;
     code = verify_codes_.front();
     verify_codes_.pop_front();
@@ -53,6 +62,11 @@ class ScriptedPrompt final : public OperatorPrompt {
   void give_verify_code(std::string code) {
     std::lock_guard lock(mutex_);
     verify_codes_.push_back(std::move(code));
+  }
+  // The operator reads each picture's code from here (called on the asking thread).
+  void read_verify_codes_from(std::function<std::string()> source) {
+    std::lock_guard lock(mutex_);
+    verify_code_source_ = std::move(source);
   }
   int verify_code_requests() const {
     std::lock_guard lock(mutex_);
@@ -74,6 +88,7 @@ class ScriptedPrompt final : public OperatorPrompt {
   std::deque<bool> answers_;
   std::deque<std::string> verify_codes_;
   int verify_code_requests_ = 0;
+  std::function<std::string()> verify_code_source_;
 };
 
 class RecordingQueue final : public OutgoingQueue {
