@@ -66,6 +66,7 @@ TEST_F(LoginWindowTest, EnterInThePasswordBoxSignsInLikeTheButton) {
   QSignalSpy requested(&window_, &LoginWindow::signInRequested);
   QTest::keyClicks(account_, "2735534596");
   QTest::keyClicks(password_, " pass word ");
+  window_.set_notes_text(q("line 1\r\nline 2"));
   child<QComboBox>(&window_, "组合框1")->setCurrentIndex(3);
 
   QTest::keyClick(account_, Qt::Key_Return);  // Enter in the number box does nothing
@@ -78,6 +79,7 @@ TEST_F(LoginWindowTest, EnterInThePasswordBoxSignsInLikeTheButton) {
   EXPECT_EQ(input.account, "2735534596");
   EXPECT_EQ(input.password, "pass word");
   EXPECT_EQ(input.status_index, 3);
+  EXPECT_EQ(input.notes, "line 1\r\nline 2") << "notes go back to their file as they came";
   EXPECT_FALSE(window_.isVisible()) << "hidden during the attempt";
 
   // A failed attempt brings it back with the boxes trimmed; the button then works again.
