@@ -209,6 +209,7 @@ std::size_t Simulator::record_request(const httplib::Request& req) {
   }
   entry["violation"] = nullptr;
   std::lock_guard lock(mutex_);
+  entry["id"] = requests_dropped_ + requests_.size();
   requests_.push_back(std::move(entry));
   if (requests_.size() > kMaxRequestsKept) {
     requests_.pop_front();
@@ -1526,16 +1527,34 @@ void Simulator::install(httplib::Server& server) {
             poll_wake_.notify_all();
             send_json(res, {{"ok", true}});
           });
+  // ?since=N skips the first N records; /sim/requests?violations=1 keeps only violations.
+  auto since_of = [](const httplib::Request& req) -> std::size_t {
+    if (!req.has_param("since")) return 0;
+    const std::string text = req.get_param_value("since");
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+      throw std::invalid_argument("since must be a record count");
+    return std::stoull(text);
+  };
   control(server, "GET", "/sim/sent",
-          [this, send_json](const httplib::Request&, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
-            send_json(res, sent_);
-          });
-  control(server, "GET", "/sim/requests",
-          [this, send_json](const httplib::Request&, httplib::Response& res) {
+          [this, send_json, since_of](const httplib::Request& req, httplib::Response& res) {
+            std::size_t since = since_of(req);
             nlohmann::json list = nlohmann::json::array();
             std::lock_guard lock(mutex_);
-            for (const auto& r : requests_) list.push_back(r);
+            for (std::size_t i = since; i < sent_.size(); ++i) list.push_back(sent_[i]);
+            send_json(res, list);
+          });
+  control(server, "GET", "/sim/requests",
+          [this, send_json, since_of](const httplib::Request& req, httplib::Response& res) {
+            std::size_t since = since_of(req);
+            bool only_violations = req.get_param_value("violations") == "1";
+            nlohmann::json list = nlohmann::json::array();
+            std::lock_guard lock(mutex_);
+            std::size_t first = since > requests_dropped_ ? since - requests_dropped_ : 0;
+            for (std::size_t i = first; i < requests_.size(); ++i) {
+              if (only_violations && requests_[i]["violation"].is_null()) continue;
+              list.push_back(requests_[i]);
+            }
             send_json(res, list);
           });
   control(server, "GET", "/sim/state",

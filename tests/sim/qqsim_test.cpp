@@ -550,6 +550,17 @@ TEST_F(QqsimSession, UpdateFileResumesWithARange) {
   EXPECT_EQ(part->body, whole->body.substr(600));
 }
 
+TEST_F(QqsimSession, RecordsCanBeReadFromAnIndexOn) {
+  for (int i = 0; i < 3; ++i) sim_.raw_get("/update/version.txt");
+  json all = sim_.requests();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2]["id"], 2);
+  EXPECT_EQ(sim_.get("/sim/requests?since=2").size(), 1u);
+  EXPECT_EQ(sim_.get("/sim/requests?since=9").size(), 0u);
+  EXPECT_EQ(sim_.get("/sim/sent?since=0").size(), 0u);
+  EXPECT_EQ(sim_.raw_get("/sim/requests?since=-1")->status, 400);
+}
+
 TEST_F(QqsimSession, UnknownPathIsRecordedAsViolation) {
   auto reply = sim_.raw_get("/channel/poll3?key=0");
   ASSERT_TRUE(reply);

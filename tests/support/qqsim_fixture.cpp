@@ -143,10 +143,7 @@ httplib::Result QqsimProcess::raw_post(const std::string& path_and_query, const 
 }
 
 nlohmann::json QqsimProcess::violations() {
-  nlohmann::json out = nlohmann::json::array();
-  for (const auto& r : requests())
-    if (!r["violation"].is_null()) out.push_back(r);
-  return out;
+  return get("/sim/requests?violations=1");
 }
 
 bool QqsimProcess::wait_until(const std::function<bool()>& condition,
