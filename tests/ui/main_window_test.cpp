@@ -21,6 +21,7 @@
 #include "ui/pictures_window.h"
 #include "ui/send_message_dialog.h"
 #include "ui/signature_box.h"
+#include "ui/tray_handler.h"
 
 namespace novrel::ui::test {
 namespace {
@@ -244,6 +245,26 @@ TEST_F(MainWindowTest, SignatureBoxHoldsAtMost450GbkBytes) {
   EXPECT_EQ(box->text().size(), 449);
   QTest::keyClick(box, Qt::Key_B);
   EXPECT_EQ(box->text().size(), 450);
+}
+
+// Minimised, the window goes to the notification area only where there is one; elsewhere
+// it stays minimised (hidden it could not be brought back).
+TEST_F(MainWindowTest, MinimisingHidesOnlyWithANotificationArea) {
+  auto* tray = window_->findChild<TrayHandler*>();
+  ASSERT_NE(tray, nullptr);
+  window_->showMinimized();
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    QCoreApplication::processEvents();  // the deferred hide would run now
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_FALSE(tray->icon_shown());
+    return;
+  }
+  WAIT_TRUE(!window_->isVisible());
+  EXPECT_TRUE(tray->icon_shown());
+  tray->restore_window();
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_FALSE(window_->isMinimized());
+  EXPECT_FALSE(tray->icon_shown());
 }
 
 TEST_F(MainWindowTest, ButtonsShowTheirWindows) {
