@@ -6,73 +6,56 @@ namespace novrel::ui {
 
 namespace {
 
-std::array<QString, 3> cells_of(int number, const FriendRow& row) {
-  return {QString::number(number), from_gbk(row.qq), from_gbk(row.nick)};
-}
-std::array<QString, 3> cells_of(int number, const GroupRow& row) {
-  return {QString::number(number), from_gbk(row.number), from_gbk(row.name)};
-}
-
-template <class Table>
-std::vector<std::array<QString, 3>> table_cells(const Table& table) {
-  std::vector<std::array<QString, 3>> cells;
-  int number = 0;
-  for (const auto& row : table.rows()) cells.push_back(cells_of(++number, row));
-  return cells;
+template <class Row>
+std::optional<Row> row_of(const std::vector<Row>& rows, int view_row) {
+  if (view_row < 0 || view_row >= static_cast<int>(rows.size())) return std::nullopt;
+  return rows[view_row];
 }
 
-template <class Table>
-std::optional<std::array<QString, 3>> row_cells(const Table& table, int row) {
-  typename std::remove_cvref_t<decltype(table.rows())>::value_type value;
-  if (!table.row(row, value)) return std::nullopt;
-  return cells_of(row, value);
+// Copies row `row` (1-based) of `table` into `copy`; false when either lacks it.
+template <class Table, class Row>
+bool copy_row(const Table& table, int row, std::vector<Row>& copy) {
+  Row value;
+  if (row > static_cast<int>(copy.size()) || !table.row(row, value)) return false;
+  copy[row - 1] = std::move(value);
+  return true;
 }
 
 }  // namespace
 
 ContactListModel::ContactListModel(ContactLists& lists, ContactList which, QObject* parent)
     : QAbstractTableModel(parent), lists_(lists), which_(which) {
-  rows_ = read_rows();
-}
-
-std::vector<ContactListModel::Cells> ContactListModel::read_rows() const {
-  return which_ == ContactList::Friends ? table_cells(lists_.friends())
-                                        : table_cells(lists_.groups());
-}
-
-std::optional<ContactListModel::Cells> ContactListModel::read_row(int row) const {
-  return which_ == ContactList::Friends ? row_cells(lists_.friends(), row)
-                                        : row_cells(lists_.groups(), row);
+  reload();
 }
 
 void ContactListModel::reload() {
   beginResetModel();
-  rows_ = read_rows();
+  if (which_ == ContactList::Friends) {
+    friends_ = lists_.friends().rows();
+  } else {
+    groups_ = lists_.groups().rows();
+  }
   endResetModel();
 }
 
 void ContactListModel::reload_row(int row) {
-  const auto cells = read_row(row);
-  // A row the copy does not have yet means the table was rebuilt: its reset is on the way.
-  if (!cells || row > static_cast<int>(rows_.size())) return;
-  rows_[row - 1] = *cells;
-  emit dataChanged(index(row - 1, 0), index(row - 1, 2));
+  // A row the copy does not have means the table was rebuilt: its reset is on the way.
+  const bool copied = which_ == ContactList::Friends ? copy_row(lists_.friends(), row, friends_)
+                                                     : copy_row(lists_.groups(), row, groups_);
+  if (copied) emit dataChanged(index(row - 1, 0), index(row - 1, 2));
 }
 
 std::optional<FriendRow> ContactListModel::friend_at(int view_row) const {
-  FriendRow row;
-  if (which_ != ContactList::Friends || !lists_.friends().row(view_row + 1, row)) return {};
-  return row;
+  return row_of(friends_, view_row);
 }
 
 std::optional<GroupRow> ContactListModel::group_at(int view_row) const {
-  GroupRow row;
-  if (which_ != ContactList::Groups || !lists_.groups().row(view_row + 1, row)) return {};
-  return row;
+  return row_of(groups_, view_row);
 }
 
 int ContactListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  if (parent.isValid()) return 0;
+  return static_cast<int>(which_ == ContactList::Friends ? friends_.size() : groups_.size());
 }
 
 int ContactListModel::columnCount(const QModelIndex& parent) const {
@@ -81,7 +64,13 @@ int ContactListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant ContactListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || role != Qt::DisplayRole || index.row() >= rowCount()) return {};
-  return rows_[index.row()][index.column()];
+  if (index.column() == 0) return QString::number(index.row() + 1);
+  if (which_ == ContactList::Friends) {
+    const FriendRow& row = friends_[index.row()];
+    return from_gbk(index.column() == 1 ? row.qq : row.nick);
+  }
+  const GroupRow& row = groups_[index.row()];
+  return from_gbk(index.column() == 1 ? row.number : row.name);
 }
 
 QVariant ContactListModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -1,10 +1,10 @@
 // The rows of "好友列表框" (ID, QQ, 昵称) or "群号列表" (ID, QQ, 名称), copied from the
-// core's FriendTable or GroupTable whenever CoreEvents reports a change.
+// core's FriendTable or GroupTable whenever CoreEvents reports a change. A view row and the
+// identifiers behind it always come from the same copy.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QString>
-#include <array>
 #include <optional>
 #include <vector>
 
@@ -23,7 +23,7 @@ class ContactListModel final : public QAbstractTableModel {
   // Copies one row again (1-based, as the core counts).
   void reload_row(int row);
 
-  // The core's rows behind a view row (0-based); nothing when the row is gone.
+  // The table rows behind a view row (0-based); nothing for a row that is not there.
   std::optional<FriendRow> friend_at(int view_row) const;
   std::optional<GroupRow> group_at(int view_row) const;
 
@@ -33,13 +33,10 @@ class ContactListModel final : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
-  using Cells = std::array<QString, 3>;
-  std::vector<Cells> read_rows() const;
-  std::optional<Cells> read_row(int row) const;
-
   ContactLists& lists_;
   ContactList which_;
-  std::vector<Cells> rows_;
+  std::vector<FriendRow> friends_;  // the copy, for the friend list
+  std::vector<GroupRow> groups_;    // the copy, for the group list
 };
 
 }  // namespace novrel::ui
