@@ -162,6 +162,12 @@ class Camera {
       ++failures_;
     }
   }
+  // A wait that ran out: the pictures would not show the demo world.
+  void expect(bool done, const std::string& what) {
+    if (done) return;
+    std::cerr << "not in time: " << what << std::endl;
+    ++failures_;
+  }
   int failures() const { return failures_; }
 
  private:
@@ -225,17 +231,20 @@ int run(const fs::path& out_dir, const fs::path& demo_data) {
     return 1;
   }
   ui::MainWindow& main = *shell.main_window();
-  process_until(
-      [&] {
-        return filled_cells(*main.friend_view().model(), 1) ==
-                   main.friend_view().model()->rowCount() &&
-               filled_cells(*main.group_view().model(), 1) ==
-                   main.group_view().model()->rowCount() &&
-               main.pictures_window().model().rowCount() > 0;
-      },
-      kFillLimitMs);
+  camera.expect(process_until(
+                    [&] {
+                      return filled_cells(*main.friend_view().model(), 1) ==
+                                 main.friend_view().model()->rowCount() &&
+                             filled_cells(*main.group_view().model(), 1) ==
+                                 main.group_view().model()->rowCount() &&
+                             main.pictures_window().model().rowCount() > 0;
+                    },
+                    kFillLimitMs),
+                "the friend, group and picture lists");
   let_messages_arrive(sim);
-  process_until([&] { return main.message_box_window().model().rowCount() >= 4; }, kFillLimitMs);
+  camera.expect(process_until([&] { return main.message_box_window().model().rowCount() >= 4; },
+                              kFillLimitMs),
+                "the messages in the message box");
   camera.take(&main, "main-window");
 
   ui::MessageBoxWindow& message_box = main.message_box_window();
@@ -258,12 +267,13 @@ int run(const fs::path& out_dir, const fs::path& demo_data) {
     if (action->text() == QStringLiteral("成员列表")) action->trigger();
   }
   ui::MemberListWindow& members = main.member_list_window();
-  process_until(
-      [&] {
-        return members.model().rowCount() > 0 &&
-               filled_cells(members.model(), 0) == members.model().rowCount();
-      },
-      kFillLimitMs);
+  camera.expect(process_until(
+                    [&] {
+                      return members.model().rowCount() > 0 &&
+                             filled_cells(members.model(), 0) == members.model().rowCount();
+                    },
+                    kFillLimitMs),
+                "the member list");
   camera.take(&members, "member-list");
   members.hide();
 
