@@ -31,6 +31,12 @@ int run_desktop(int argc, char** argv, const AppOptions& options) {
               << std::endl;
     return 2;
   }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    std::cerr << "novrel-qq: no display for the desktop program; run with --headless (see --help)."
+              << std::endl;
+    return 1;
+  }
   QApplication application(argc, argv);
   // Windows are hidden, never closed, until the program ends on its own terms.
   QApplication::setQuitOnLastWindowClosed(false);
