@@ -7,14 +7,20 @@
 #include <QTabWidget>
 #include <QTreeView>
 
+#include <thread>
+
+#include "app/robot_app.h"
 #include "core/plugins/plugin_host.h"
 #include "core/settings/settings_store.h"
 #include "ui/basic_settings_page.h"
+#include "ui/core_events.h"
 #include "ui/desktop_test_support.h"
 #include "ui/group_admin_model.h"
 #include "ui/group_admin_page.h"
 #include "ui/plugin_list_model.h"
 #include "ui/plugin_settings_page.h"
+#include "ui/reply_editor_window.h"
+#include "ui/reply_list_model.h"
 #include "ui/settings_test_support.h"
 #include "ui/settings_window.h"
 #include "ui/text.h"
@@ -310,6 +316,45 @@ TEST_F(SettingsWindowTest, TickingAPluginSwitchesItAtOnce) {
   EXPECT_EQ(read_bytes(folder_.plugin() / "echo.vxp.so.ini"), "1");
 }
 #endif
+
+// The window as the main window makes it: over the robot's own form, store and words.
+class SettingsWindowInRobotTest : public ::testing::Test {
+ protected:
+  void SetUp() override { app_.observers().add(&events_); }
+  void TearDown() override { app_.observers().remove(&events_); }
+
+  TempFolder folder_;
+  SilentWeb web_;
+  ServerSettings servers_ = ServerSettings::defaults();
+  SessionState session_;
+  CoreEvents events_;
+  RobotApp app_{WorkingFolder(folder_.root()), Services{web_, servers_, session_}};
+  ScriptedPrompt prompt_;
+  std::unique_ptr<SettingsWindow> window_{make_settings_window(app_, events_, prompt_, nullptr)};
+};
+
+TEST_F(SettingsWindowInRobotTest, WordEditorShowsPairsLearnedByChat) {
+  ASSERT_TRUE(show_active(window_.get()));
+  window_->tabs().setCurrentIndex(2);
+  QTest::mouseClick(child<QPushButton>(window_.get(), "按钮4"), Qt::LeftButton);
+  auto* editor = window_->findChild<ReplyEditorWindow*>();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->isVisible());
+
+  std::thread poll_thread([&] { app_.words().learn_pair(gbk("你是谁"), gbk("机器人")); });
+  poll_thread.join();
+  ASSERT_TRUE(process_until([&] { return editor->model().rowCount() == 1; }));
+  EXPECT_EQ(editor->model().cell(0, 0), q("你是谁"));
+  EXPECT_EQ(editor->model().cell(0, 1), q("机器人"));
+}
+
+TEST_F(SettingsWindowInRobotTest, ClosingPublishesTheRobotsSettings) {
+  ASSERT_TRUE(show_active(window_.get()));
+  child<QCheckBox>(window_.get(), "选择框2")->setChecked(true);
+  window_->close();
+  EXPECT_TRUE(app_.settings_hub().robot.get()->auto_reply);
+  EXPECT_TRUE(std::filesystem::exists(folder_.config() / "vxset.ini"));
+}
 
 }  // namespace
 }  // namespace novrel::ui::test
