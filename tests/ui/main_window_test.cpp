@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -245,6 +246,36 @@ TEST_F(MainWindowTest, SignatureBoxHoldsAtMost450GbkBytes) {
   EXPECT_EQ(box->text().size(), 449);
   QTest::keyClick(box, Qt::Key_B);
   EXPECT_EQ(box->text().size(), 450);
+}
+
+TEST_F(MainWindowTest, MessageBoxExportsAndClearsWithoutTouchingTheCounter) {
+  app_->message_box().add_message_box_entry(utf8_to_gbk("好友"),
+                                            utf8_to_gbk("来自好友：1的消息：你好"));
+  WAIT_EQ(message_box_button()->text(), q("消息盒子 1"));
+  MessageBoxWindow& box = window_->message_box_window();
+  auto* list = child<QTreeView>(&box, "超级列表框1");
+  WAIT_EQ(list->model()->rowCount(), 1);
+  list->setCurrentIndex(list->model()->index(0, 0));
+  EXPECT_EQ(child<QPlainTextEdit>(&box, "编辑框1")->toPlainText(), q("来自好友：1的消息：你好"));
+
+  QTest::mouseClick(child<QPushButton>(&box, "按钮1"), Qt::LeftButton);
+  ASSERT_EQ(prompt_.messages().size(), 1u);
+  const std::string notice = prompt_.messages()[0];
+  const std::string prefix = "导出完毕，文件名为\r\n";
+  ASSERT_EQ(notice.rfind(prefix, 0), 0u) << notice;
+  EXPECT_TRUE(
+      QFile::exists(folder_.filePath(QString::fromStdString(notice.substr(prefix.size())))));
+
+  QTest::mouseClick(child<QPushButton>(&box, "按钮2"), Qt::LeftButton);
+  WAIT_EQ(list->model()->rowCount(), 0);
+  EXPECT_TRUE(child<QPlainTextEdit>(&box, "编辑框1")->toPlainText().isEmpty());
+  EXPECT_EQ(message_box_button()->text(), q("消息盒子 1"));
+
+  // Nowhere to write: the failure is told.
+  ASSERT_TRUE(folder_.remove());
+  QTest::mouseClick(child<QPushButton>(&box, "按钮1"), Qt::LeftButton);
+  ASSERT_EQ(prompt_.messages().size(), 2u);
+  EXPECT_EQ(prompt_.messages()[1], "导出失败");
 }
 
 // Minimised, the window goes to the notification area only where there is one; elsewhere
