@@ -1,9 +1,8 @@
 #include "core/outgoing/custom_pictures.h"
 
-#include <cstdio>
-#include <memory>
 #include <optional>
 
+#include "core/common/stored_file.h"
 #include "core/web/codec.h"
 
 namespace novrel {
@@ -11,22 +10,6 @@ namespace {
 
 constexpr std::string_view kWebClientPath = "/cgi-bin/webqq_app/";
 constexpr std::string_view kCrLf = "\r\n";
-
-// The whole file, or nothing when it cannot be opened or read (a folder included).
-std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(file.c_str(), "rb"),
-                                                         &std::fclose);
-  if (!stream) return std::nullopt;
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    const std::size_t count = std::fread(buffer, 1, sizeof buffer, stream.get());
-    bytes.append(buffer, count);
-    if (count < sizeof buffer) break;
-  }
-  if (std::ferror(stream.get())) return std::nullopt;
-  return bytes;
-}
 
 }  // namespace
 

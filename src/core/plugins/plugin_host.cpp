@@ -7,7 +7,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/plugins/stored_file.h"
+#include "core/common/stored_file.h"
 #include "core/web/codec.h"
 
 namespace novrel {

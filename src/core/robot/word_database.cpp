@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/common/observer.h"
-#include "core/plugins/stored_file.h"
+#include "core/common/stored_file.h"
 #include "core/robot/keyword_index.h"
 #include "core/web/codec.h"
 

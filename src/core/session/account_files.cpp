@@ -1,8 +1,8 @@
 #include "core/session/account_files.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
+
+#include "core/common/stored_file.h"
 
 namespace novrel {
 namespace {
@@ -41,37 +41,14 @@ void WorkingFolder::write_notes(std::string_view notes) const {
 }
 
 std::string read_text_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return {};
+  std::string bytes = read_whole_file(file).value_or(std::string());
   const auto zero = bytes.find('\0');
   if (zero != std::string::npos) bytes.resize(zero);
   return bytes;
 }
 
 bool write_text_file(const std::filesystem::path& file, std::string_view bytes) {
-  std::filesystem::path temporary = file;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return false;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, file, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    return false;
-  }
-  return true;
+  return replace_file_atomically(file, bytes);
 }
 
 }  // namespace novrel

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/plugins/plugin_host.h"
-#include "core/settings/file_store.h"
+#include "core/common/stored_file.h"
 #include "core/settings/group_admin_file.h"
 #include "core/settings/settings_file.h"
 
@@ -46,7 +46,7 @@ void SettingsStore::load_settings(SettingsForm& form) const {
 
 bool SettingsStore::save_settings(const SettingsForm& form) const {
   const bool switches_written = plugins_ == nullptr || plugins_->save_plugin_switches();
-  const bool settings_written = write_file_atomically(settings_file(), format_settings_text(form));
+  const bool settings_written = replace_file_atomically(settings_file(), format_settings_text(form));
   const bool group_written = save_group_admin_list(form);
   return switches_written && settings_written && group_written;
 }
@@ -63,7 +63,7 @@ void SettingsStore::load_group_admin_list(SettingsForm& form) const {
 
 bool SettingsStore::save_group_admin_list(const SettingsForm& form) const {
   const bool written =
-      write_file_atomically(group_file(), format_group_admin_file(form.group_admin_rows));
+      replace_file_atomically(group_file(), format_group_admin_file(form.group_admin_rows));
   hub_.group_admin.publish(form.group_admin_rows);
   return written;
 }

@@ -88,6 +88,8 @@ class RecordingObserver : public CoreObserver {
 
 class WordDatabaseTest : public ::testing::Test {
  protected:
+  // The program creates config/ at start; the database does not create folders.
+  void SetUp() override { fs::create_directories(reply_file().parent_path()); }
   fs::path reply_file() const { return folder_.path() / "config" / "reply.ini"; }
 
   // A database whose file holds `pairs`, loaded.

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/plugins/plugin_host.h"
-#include "core/settings/file_store.h"
+#include "core/common/stored_file.h"
 #include "core/settings/settings_store.h"
 #include "core/settings/settings_test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "core/settings/file_store.h"
+#include "core/common/stored_file.h"
 #include "core/settings/settings_store.h"
 #include "core/settings/settings_test_support.h"
 
@@ -15,7 +15,7 @@ using settings_testing::gbk;
 class SettingsStoreTest : public ::testing::Test {
  protected:
   void write_settings_file(std::string_view utf8) {
-    ASSERT_TRUE(write_file_atomically(store_.settings_file(), gbk(utf8)));
+    ASSERT_TRUE(replace_file_atomically(store_.settings_file(), gbk(utf8)));
   }
   std::string settings_file() const {
     return read_whole_file(store_.settings_file()).value_or("<missing>");
@@ -124,7 +124,7 @@ TEST_F(SettingsStoreTest, UnreadableSettingsFileGivesTheDefaults) {
 }
 
 TEST_F(SettingsStoreTest, GroupListLoadPublishesTheRowsAndAMissingFileEmptiesThem) {
-  ASSERT_TRUE(write_file_atomically(store_.group_file(), "1\r\n2"));
+  ASSERT_TRUE(replace_file_atomically(store_.group_file(), "1\r\n2"));
   SettingsForm form = SettingsForm::initial();
   store_.load_group_admin_list(form);
   ASSERT_EQ(hub_.group_admin.get()->size(), 1u);

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <filesystem>
 
-#include "core/settings/file_store.h"
+#include "core/common/stored_file.h"
 #include "core/settings/settings_test_support.h"
 
 namespace novrel {
@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileStoreTest : public ::testing::Test {
+class StoredFileTest : public ::testing::Test {
  protected:
   fs::path file() const { return folder_.path() / "group.ini"; }
   std::size_t entries_in_folder() const {
@@ -45,45 +45,45 @@ class FileSizeLimit {
   bool applied_ = false;
 };
 
-TEST_F(FileStoreTest, WritesTheWholeFileAndReadsItBack) {
+TEST_F(StoredFileTest, WritesTheWholeFileAndReadsItBack) {
   const std::string bytes("a\r\n\0b\xFF", 6);
-  ASSERT_TRUE(write_file_atomically(file(), bytes));
+  ASSERT_TRUE(replace_file_atomically(file(), bytes));
   EXPECT_EQ(read_whole_file(file()), bytes);
-  ASSERT_TRUE(write_file_atomically(file(), ""));
+  ASSERT_TRUE(replace_file_atomically(file(), ""));
   EXPECT_EQ(read_whole_file(file()), "");
   EXPECT_EQ(entries_in_folder(), 1u);
 }
 
-TEST_F(FileStoreTest, MissingOrUnreadableFileReadsAsNothing) {
+TEST_F(StoredFileTest, MissingOrUnreadableFileReadsAsNothing) {
   EXPECT_EQ(read_whole_file(file()), std::nullopt);
   fs::create_directory(file());
   EXPECT_EQ(read_whole_file(file()), std::nullopt);
 }
 
-TEST_F(FileStoreTest, WriteFailingMidwayKeepsTheOldFile) {
-  ASSERT_TRUE(write_file_atomically(file(), "old contents"));
+TEST_F(StoredFileTest, WriteFailingMidwayKeepsTheOldFile) {
+  ASSERT_TRUE(replace_file_atomically(file(), "old contents"));
   const std::string big(256 * 1024, 'x');
   {
     FileSizeLimit limit(4096);
     ASSERT_TRUE(limit.applied());
-    EXPECT_FALSE(write_file_atomically(file(), big));
+    EXPECT_FALSE(replace_file_atomically(file(), big));
   }
   EXPECT_EQ(read_whole_file(file()), "old contents");
   EXPECT_EQ(entries_in_folder(), 1u);  // no temporary file left behind
 }
 
-TEST_F(FileStoreTest, RenameOntoAFolderFailsAndLeavesNoTemporaryFile) {
+TEST_F(StoredFileTest, RenameOntoAFolderFailsAndLeavesNoTemporaryFile) {
   fs::create_directory(file());
   fs::path inside = file() / "keep";
-  ASSERT_TRUE(write_file_atomically(inside, "kept"));
-  EXPECT_FALSE(write_file_atomically(file(), "new"));
+  ASSERT_TRUE(replace_file_atomically(inside, "kept"));
+  EXPECT_FALSE(replace_file_atomically(file(), "new"));
   EXPECT_TRUE(fs::is_directory(file()));
   EXPECT_EQ(read_whole_file(inside), "kept");
   EXPECT_EQ(entries_in_folder(), 1u);
 }
 
-TEST_F(FileStoreTest, MissingFolderFails) {
-  EXPECT_FALSE(write_file_atomically(folder_.path() / "no-such-folder" / "vxset.ini", "x"));
+TEST_F(StoredFileTest, MissingFolderFails) {
+  EXPECT_FALSE(replace_file_atomically(folder_.path() / "no-such-folder" / "vxset.ini", "x"));
 }
 
 }  // namespace

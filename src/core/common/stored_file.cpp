@@ -1,4 +1,4 @@
-#include "core/plugins/stored_file.h"
+#include "core/common/stored_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,8 +61,6 @@ StoredFile read_stored_file(const std::filesystem::path& path) {
 bool replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path folder =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
 
   std::string temp_name = ".";
   temp_name.append(path.filename().string());
