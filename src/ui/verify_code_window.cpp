@@ -50,7 +50,7 @@ void VerifyCodeWindow::show_picture(const std::string& bytes) {
 bool VerifyCodeWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == picture_ && event->type() == QEvent::MouseButtonPress &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && refetch_) {
-    show_picture(refetch_());
+    calls_.run(this, refetch_, [this](std::string bytes) { show_picture(bytes); });
     return true;
   }
   return QDialog::eventFilter(watched, event);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "ui/off_thread.h"
+
 class QLabel;
 class QLineEdit;
 
@@ -26,6 +28,7 @@ class VerifyCodeWindow final : public QDialog {
   std::function<std::string()> refetch_;
   QLabel* picture_;
   QLineEdit* code_edit_;
+  BackgroundCalls calls_;  // a new picture is fetched off the UI thread
 };
 
 }  // namespace novrel::ui

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "support/qqsim_fixture.h"
+#include "ui/desktop_test_support.h"
 #include "ui/downloader_window.h"
 
 namespace novrel::ui {
@@ -60,7 +61,7 @@ TEST_F(DownloaderWindowTest, StartShowsTheSizeAndEndsWithTheCompletionNotice) {
   window.set_completion_notice([&] { ++notices; });
   QTest::mouseClick(named<QPushButton>(&window, "按钮_开始下载"), Qt::LeftButton);
   EXPECT_EQ(window.refresh_period(), 1000);
-  QTRY_COMPARE_WITH_TIMEOUT(notices, 1, 60000);
+  WAIT_EQ_WITHIN(notices, 1, 60000);
   EXPECT_EQ(named<QLabel>(&window, "标签_总大小")->text(), QStringLiteral("总大小:3072 KB"));
   EXPECT_EQ(named<QLabel>(&window, "透明标签_百分比")->text(), QStringLiteral("100%"));
   EXPECT_EQ(named<QStatusBar>(&window, "状态条_下载状态")->currentMessage(),

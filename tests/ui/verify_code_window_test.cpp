@@ -1,6 +1,11 @@
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 
 #include "ui/desktop_test_support.h"
 #include "ui/qt_operator_prompt.h"
@@ -64,6 +69,27 @@ TEST(VerifyCodeWindowTest, CodeBoxHoldsAtMostFiveCharacters) {
   auto* edit = child<QLineEdit>(&window, "编辑框1");
   QTest::keyClicks(edit, "1234567");
   EXPECT_EQ(edit->text(), "12345");
+}
+
+TEST(VerifyCodeWindowTest, AClickOnThePictureFetchesANewOneOffTheUiThread) {
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  image.save(&buffer, "PNG");
+  std::atomic<int> fetches{0};
+  std::atomic<bool> on_ui_thread{false};
+  VerifyCodeWindow window({}, [&] {
+    on_ui_thread = QThread::currentThread() == qApp->thread();
+    ++fetches;
+    return png.toStdString();
+  });
+  auto* picture = child<QLabel>(&window, "图片框1");
+  ASSERT_TRUE(picture->pixmap().isNull());
+  QTest::mouseClick(picture, Qt::LeftButton);
+  WAIT_TRUE(!picture->pixmap().isNull());
+  EXPECT_EQ(fetches.load(), 1);
+  EXPECT_FALSE(on_ui_thread.load());
 }
 
 }  // namespace
