@@ -8,6 +8,7 @@
 #include <QTreeView>
 
 #include "ui/group_admin_model.h"
+#include "ui/report_list.h"
 
 namespace novrel::ui {
 
@@ -22,19 +23,10 @@ GroupAdminPage::GroupAdminPage(SettingsForm& form, QWidget* parent)
   auto_agree_->setGeometry(105, 24, 97, 16);
   connect(auto_agree_, &QCheckBox::toggled, this, [this](bool on) { form_.auto_agree = on; });
 
-  list_ = new QTreeView(this);
-  list_->setObjectName(QStringLiteral("群管列表"));
+  list_ = make_report_list(this, QStringLiteral("群管列表"), model_, {90, 150});
   list_->setGeometry(8, 44, 338, 144);
-  list_->setRootIsDecorated(false);
-  list_->setItemsExpandable(false);
-  list_->setUniformRowHeights(true);
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
   // Focus by click only: a list focused from the keyboard would pick its first row by itself.
   list_->setFocusPolicy(Qt::ClickFocus);
-  list_->setModel(model_);
-  list_->header()->resizeSection(0, 90);
-  list_->header()->resizeSection(1, 150);
   connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) { show_row_in_edits(current.row()); });
 

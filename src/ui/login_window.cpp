@@ -138,11 +138,7 @@ bool LoginWindow::event(QEvent* event) {
   const bool handled = QWidget::event(event);
   if (event->type() == QEvent::WindowActivate && !activated_once_) {
     activated_once_ = true;
-    if (effects_enabled_) {
-      drop_in_window(this);
-    } else {
-      set_alpha(this, 220);
-    }
+    reveal_window(this, effects_enabled_);
   }
   return handled;
 }

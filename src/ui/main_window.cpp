@@ -21,6 +21,7 @@
 #include "ui/pictures_window.h"
 #include "ui/pressable_label.h"
 #include "ui/qt_operator_prompt.h"
+#include "ui/report_list.h"
 #include "ui/send_message_dialog.h"
 #include "ui/settings_window.h"
 #include "ui/signature_box.h"
@@ -104,19 +105,8 @@ void MainWindow::build_header() {
 }
 
 QTreeView* MainWindow::make_list(QWidget* page, const QString& name, ContactListModel* model) {
-  auto* view = new QTreeView(page);
-  view->setObjectName(name);
-  view->setRootIsDecorated(false);
-  view->setItemsExpandable(false);
-  view->setUniformRowHeights(true);
-  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  view->setSelectionBehavior(QAbstractItemView::SelectRows);
-  view->setSelectionMode(QAbstractItemView::SingleSelection);
+  QTreeView* view = make_report_list(page, name, model, {30, 100, 120});
   view->setContextMenuPolicy(Qt::CustomContextMenu);
-  view->setModel(model);
-  view->header()->resizeSection(0, 30);
-  view->header()->resizeSection(1, 100);
-  view->header()->resizeSection(2, 120);
   return view;
 }
 
@@ -317,11 +307,7 @@ bool MainWindow::event(QEvent* event) {
   const bool handled = QWidget::event(event);
   if (event->type() == QEvent::WindowActivate && !activated_once_) {
     activated_once_ = true;
-    if (effects_enabled_) {
-      drop_in_window(this);
-    } else {
-      set_alpha(this, 220);
-    }
+    reveal_window(this, effects_enabled_);
   }
   return handled;
 }

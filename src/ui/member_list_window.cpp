@@ -5,6 +5,7 @@
 #include <QStandardItemModel>
 #include <QTreeView>
 
+#include "ui/report_list.h"
 #include "ui/text.h"
 
 namespace novrel::ui {
@@ -18,18 +19,8 @@ MemberListWindow::MemberListWindow(ContactOperations& operations, Lookups& looku
   setFixedSize(348, 307);
   model_->setHorizontalHeaderLabels(
       {QStringLiteral("成员Q号"), QStringLiteral("昵称"), QStringLiteral("uin")});
-  list_ = new QTreeView(this);
-  list_->setObjectName(QStringLiteral("成员列表框"));
+  list_ = make_report_list(this, QStringLiteral("成员列表框"), model_, {80, 150, 80});
   list_->setGeometry(8, 8, 328, 264);
-  list_->setRootIsDecorated(false);
-  list_->setItemsExpandable(false);
-  list_->setUniformRowHeights(true);
-  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setModel(model_);
-  list_->header()->resizeSection(0, 80);
-  list_->header()->resizeSection(1, 150);
-  list_->header()->resizeSection(2, 80);
 }
 
 void MemberListWindow::show_group_members(const std::string& code) {

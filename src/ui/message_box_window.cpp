@@ -9,6 +9,7 @@
 #include "core/web/codec.h"
 #include "ui/core_events.h"
 #include "ui/message_box_model.h"
+#include "ui/report_list.h"
 #include "ui/text.h"
 #include "ui/window_effects.h"
 
@@ -24,17 +25,8 @@ MessageBoxWindow::MessageBoxWindow(MessageBoxLog& log, CoreEvents& events, Opera
   setWindowTitle(QStringLiteral("消息盒子"));
   setFixedSize(396, 289);
 
-  list_ = new QTreeView(this);
-  list_->setObjectName(QStringLiteral("超级列表框1"));
+  list_ = make_report_list(this, QStringLiteral("超级列表框1"), model_, {40, 60});
   list_->setGeometry(8, 8, 296, 128);
-  list_->setRootIsDecorated(false);
-  list_->setItemsExpandable(false);
-  list_->setUniformRowHeights(true);
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setModel(model_);
-  list_->header()->resizeSection(0, 40);
-  list_->header()->resizeSection(1, 60);
   connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) { show_row_text(current); });
 

@@ -14,6 +14,7 @@
 #include "core/web/codec.h"
 #include "ui/core_events.h"
 #include "ui/pressable_label.h"
+#include "ui/report_list.h"
 #include "ui/text.h"
 #include "ui/window_effects.h"
 
@@ -55,16 +56,8 @@ PicturesWindow::PicturesWindow(CustomPictures& pictures, CoreEvents& events, Ope
   connect(drop_area, &PictureDropArea::filesDropped, this, &PicturesWindow::upload_files);
 
   model_->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("发送代码")});
-  list_ = new QTreeView(this);
-  list_->setObjectName(QStringLiteral("图片列表框"));
+  list_ = make_report_list(this, QStringLiteral("图片列表框"), model_, {40});
   list_->setGeometry(8, 45, 192, 80);
-  list_->setRootIsDecorated(false);
-  list_->setItemsExpandable(false);
-  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setModel(model_);
-  list_->header()->resizeSection(0, 40);
   connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
             if (current.isValid()) preview(current.row());

@@ -6,21 +6,14 @@
 
 #include "ui/plugin_list_model.h"
 #include "ui/pressable_label.h"
+#include "ui/report_list.h"
 
 namespace novrel::ui {
 
 PluginSettingsPage::PluginSettingsPage(PluginHost& host, QWidget* parent)
     : QWidget(parent), host_(host), model_(new PluginListModel(host, this)) {
-  list_ = new QTreeView(this);
-  list_->setObjectName(QStringLiteral("接口列表"));
+  list_ = make_report_list(this, QStringLiteral("接口列表"), model_, {20});
   list_->setGeometry(11, 30, 330, 180);
-  list_->setRootIsDecorated(false);
-  list_->setItemsExpandable(false);
-  list_->setUniformRowHeights(true);
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setModel(model_);
-  list_->header()->resizeSection(0, 20);
 
   auto* hint = new QLabel(QStringLiteral("发送“全部功能”即可获取可用功能"), this);
   hint->setObjectName(QStringLiteral("标签9"));

@@ -10,6 +10,7 @@
 #include "ui/core_events.h"
 #include "ui/pressable_label.h"
 #include "ui/reply_list_model.h"
+#include "ui/report_list.h"
 #include "ui/text.h"
 #include "ui/window_effects.h"
 
@@ -24,18 +25,10 @@ ReplyEditorWindow::ReplyEditorWindow(WordDatabase& words, CoreEvents& events,
   setWindowTitle(QStringLiteral("词库编辑"));
   setFixedSize(360, 250);
 
-  list_ = new QTreeView(this);
-  list_->setObjectName(QStringLiteral("关键词列表"));
+  list_ = make_report_list(this, QStringLiteral("关键词列表"), model_, {110});
   list_->setGeometry(8, 8, 338, 164);
-  list_->setRootIsDecorated(false);
-  list_->setItemsExpandable(false);
-  list_->setUniformRowHeights(true);
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
   // Focus by click only: a list focused from the keyboard would pick its first row by itself.
   list_->setFocusPolicy(Qt::ClickFocus);
-  list_->setModel(model_);
-  list_->header()->resizeSection(0, 110);
   connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) { show_row_in_edits(current.row()); });
 

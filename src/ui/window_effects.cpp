@@ -73,6 +73,14 @@ void slide_out_window(QWidget* window) {
   }
 }
 
+void reveal_window(QWidget* window, bool effects_enabled) {
+  if (effects_enabled) {
+    drop_in_window(window);
+  } else {
+    set_alpha(window, 220);
+  }
+}
+
 void terminate_self() {
   ::_exit(0);
 }
