@@ -1,7 +1,6 @@
 #include "core/channel/message_box_log.h"
 
-#include <fstream>
-
+#include "core/common/stored_file.h"
 #include "core/web/codec.h"
 
 namespace novrel {
@@ -110,12 +109,7 @@ std::string MessageBoxLog::export_text() const {
 
 std::optional<std::string> MessageBoxLog::export_to_file(const std::filesystem::path& dir) const {
   const std::string name = message_box_export_name(clock_(), random_digits().substr(0, 8));
-  const std::string text = export_text();
-  std::ofstream file(dir / name, std::ios::binary | std::ios::trunc);
-  if (!file) return std::nullopt;
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  file.close();
-  if (!file) return std::nullopt;
+  if (!replace_file_atomically(dir / name, export_text())) return std::nullopt;
   return name;
 }
 

@@ -6,6 +6,8 @@
 
 #include <system_error>
 
+#include "core/common/stored_file.h"
+
 namespace novrel {
 namespace {
 
@@ -95,7 +97,9 @@ bool save_server_settings(const std::filesystem::path& config_dir, const ServerS
   ini.SetValue(kUpdateSection, "download_url", settings.download_url.c_str());
   ini.SetValue(kUpdateSection, "download_file", settings.download_file.c_str());
   ini.SetValue(kUpdateSection, "maker_url", settings.maker_url.c_str());
-  return ini.SaveFile((config_dir / "servers.ini").c_str()) >= 0;
+  std::string text;
+  if (ini.Save(text) < 0) return false;
+  return replace_file_atomically(config_dir / "servers.ini", text);
 }
 
 }  // namespace novrel
