@@ -115,9 +115,14 @@ void DesktopShell::run_update_check() {
       [this](UpdateCheck check) {
         if (check.checked && login_) login_->set_version_caption(from_gbk(check.version_text));
         const auto open_downloader = [this] {
-          DownloaderWindow window(QString::fromStdString(records_.servers.download_url),
-                                  QString::fromStdString(records_.servers.download_file),
-                                  open_in_browser, login_);
+          const std::string maker = records_.servers.maker_url;
+          DownloaderWindow window(
+              QString::fromStdString(records_.servers.download_url),
+              QString::fromStdString(records_.servers.download_file),
+              [maker] {
+                if (!maker.empty()) open_in_browser(maker);
+              },
+              login_);
           window.exec();
         };
         if (!offer_update(check, records_.servers, prompt(), open_downloader, open_in_browser)) {

@@ -42,8 +42,7 @@ class ClickableLabel final : public QLabel {
 }  // namespace
 
 DownloaderWindow::DownloaderWindow(const QString& download_url, const QString& local_file,
-                                   std::function<void(const std::string&)> open_maker_page,
-                                   QWidget* parent)
+                                   std::function<void()> open_maker_page, QWidget* parent)
     : QDialog(parent), downloader_(std::make_unique<Downloader>()) {
   setWindowTitle(QStringLiteral("Novrel - 自动在线更新下载工具V1.0"));
   setFixedSize(549, 451);
@@ -53,7 +52,7 @@ DownloaderWindow::DownloaderWindow(const QString& download_url, const QString& l
   banner->setGeometry(320, 120, 228, 112);
   place_label(banner, QStringLiteral("纯绿色无插件，清爽干净的使用体验"), 4, 4, 220, 20);
   place_label(banner, QStringLiteral("全新的视觉风格，界面个性更加清爽"), 4, 28, 220, 20);
-  auto* logo = new ClickableLabel([open_maker_page] { open_maker_page({}); }, banner);
+  auto* logo = new ClickableLabel(std::move(open_maker_page), banner);
   logo->setObjectName(QStringLiteral("图片框3"));
   logo->setText(QStringLiteral("NovrelQQ机器人"));
   logo->setGeometry(4, 56, 220, 40);

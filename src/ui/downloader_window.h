@@ -21,9 +21,9 @@ namespace novrel::ui {
 class DownloaderWindow final : public QDialog {
   Q_OBJECT
  public:
+  // `open_maker_page` runs when the logo is clicked.
   DownloaderWindow(const QString& download_url, const QString& local_file,
-                   std::function<void(const std::string&)> open_maker_page,
-                   QWidget* parent = nullptr);
+                   std::function<void()> open_maker_page, QWidget* parent = nullptr);
   ~DownloaderWindow() override;
 
   void start_download();

@@ -57,7 +57,7 @@ class DownloaderWindowTest : public ::testing::Test {
 TEST_F(DownloaderWindowTest, StartShowsTheSizeAndEndsWithTheCompletionNotice) {
   sim_.post("/sim/update", {{"file_size", 3145728}});
   int notices = 0;
-  DownloaderWindow window(url(), file(), [](const std::string&) {});
+  DownloaderWindow window(url(), file(), [] {});
   window.set_completion_notice([&] { ++notices; });
   QTest::mouseClick(named<QPushButton>(&window, "按钮_开始下载"), Qt::LeftButton);
   EXPECT_EQ(window.refresh_period(), 1000);
@@ -70,7 +70,7 @@ TEST_F(DownloaderWindowTest, StartShowsTheSizeAndEndsWithTheCompletionNotice) {
 }
 
 TEST_F(DownloaderWindowTest, PauseStopsTheRefreshAndResumeRestartsIt) {
-  DownloaderWindow window(url(), file(), [](const std::string&) {});
+  DownloaderWindow window(url(), file(), [] {});
   window.set_completion_notice([] {});
   auto* status = named<QStatusBar>(&window, "状态条_下载状态");
   QTest::mouseClick(named<QPushButton>(&window, "按钮_暂停下载"), Qt::LeftButton);

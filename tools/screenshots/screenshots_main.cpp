@@ -308,7 +308,7 @@ int run(const fs::path& out_dir, const fs::path& demo_data) {
 
   ui::DownloaderWindow downloader(QString::fromStdString(records.servers.download_url),
                                   QString::fromStdString(records.servers.download_file),
-                                  [](const std::string&) {});
+                                  [] {});
   camera.take(&downloader, "downloader");
   downloader.hide();
   return camera.failures() == 0 ? 0 : 1;
