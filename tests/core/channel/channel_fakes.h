@@ -1,74 +1,18 @@
 // Small stand-ins for what the event channel talks to, recording every call.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/channel/event_decoder.h"
-#include "core/outgoing/outgoing_queue.h"
-#include "core/web/web_client.h"
+#include "support/core_fakes.h"
 
 namespace novrel::testing {
 
-// Answers requests from a script; with an empty script it waits until a reply is pushed or
-// the client is closed (then it answers "").
-class ScriptedWeb : public WebClient {
- public:
-  std::string access(const WebRequest& request) override {
-    std::unique_lock lock(mutex_);
-    requests_.push_back(request);
-    changed_.notify_all();
-    if (!blocking_) return next_reply_locked();
-    changed_.wait(lock, [&] { return closed_ || !replies_.empty(); });
-    return next_reply_locked();
-  }
-  std::string upload(const UploadRequest&) override { return {}; }
-  std::string read_file(const std::string&, int) override { return {}; }
-
-  void push_reply(std::string reply) {
-    std::lock_guard lock(mutex_);
-    replies_.push_back(std::move(reply));
-    changed_.notify_all();
-  }
-  void set_blocking(bool blocking) {
-    std::lock_guard lock(mutex_);
-    blocking_ = blocking;
-  }
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
-  }
-  std::vector<WebRequest> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  // Waits until at least `count` requests were made; false after `timeout`.
-  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
-  }
-
- private:
-  std::string next_reply_locked() {
-    if (replies_.empty()) return {};
-    std::string reply = std::move(replies_.front());
-    replies_.pop_front();
-    return reply;
-  }
-
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string> replies_;
-  std::vector<WebRequest> requests_;
-  bool blocking_ = false;
-  bool closed_ = false;
-};
+// Answers requests from a script; a blocking one waits for a reply to be pushed.
+using ScriptedWeb = RecordingWeb;
 
 class FakeLookup : public ContactLookup {
  public:
@@ -114,13 +58,6 @@ class RecordingLog : public MessageLogSink {
   void add_message_box_entry(const std::string& category, const std::string& text) override {
     entries.emplace_back(category, text);
   }
-};
-
-class RecordingQueue : public OutgoingQueue {
- public:
-  using OutgoingQueue::enqueue_send;
-  std::vector<SendQueueItem> items;
-  void enqueue_send(SendQueueItem item) override { items.push_back(std::move(item)); }
 };
 
 }  // namespace novrel::testing

@@ -196,16 +196,16 @@ TEST_F(DecoderTest, ShakeIsLoggedAndItsReplyQueuedEvenWithAutoReplyOff) {
   decoder.decode_event(element_of(kShake), PollEventKind::Shake);
   EXPECT_EQ(log.entries,
             (std::vector<Entry>{{g("好友"), g("来自好友：") + "10002" + g("的震动")}}));
-  ASSERT_EQ(queue.items.size(), 1u);
-  EXPECT_EQ(queue.items[0].kind, kSendFriend);
-  EXPECT_EQ(queue.items[0].target, "2822367047");
-  EXPECT_EQ(queue.items[0].text, g("别抖了"));
-  EXPECT_EQ(queue.items[0].extra, "");
+  ASSERT_EQ(queue.items().size(), 1u);
+  EXPECT_EQ(queue.items()[0].kind, kSendFriend);
+  EXPECT_EQ(queue.items()[0].target, "2822367047");
+  EXPECT_EQ(queue.items()[0].text, g("别抖了"));
+  EXPECT_EQ(queue.items()[0].extra, "");
 
   settings([](RobotSettings&) {});
   decoder.decode_event(element_of(kShake), PollEventKind::Shake);
   EXPECT_EQ(log.entries.size(), 2u);
-  EXPECT_EQ(queue.items.size(), 1u) << "an empty shake reply sends nothing";
+  EXPECT_EQ(queue.items().size(), 1u) << "an empty shake reply sends nothing";
 }
 
 TEST_F(DecoderTest, GroupWebMessageDoesNothing) {
@@ -387,7 +387,7 @@ TEST_F(DecoderTest, GroupSystemMessagesFollowTheGroupAdministrationRules) {
     one.decode_event(element_of(c.reply), PollEventKind::GroupSystemMessage);
 
     std::vector<std::string> announced;
-    for (const SendQueueItem& item : fresh_queue.items) {
+    for (const SendQueueItem& item : fresh_queue.items()) {
       EXPECT_EQ(item.kind, kSendGroup) << c.name;
       EXPECT_EQ(item.target, json_raw_field(c.reply, "from_uin")) << c.name;
       EXPECT_EQ(item.extra, "") << c.name;
@@ -403,15 +403,15 @@ TEST_F(DecoderTest, GroupSystemMessagesFollowTheGroupAdministrationRules) {
 
 TEST_F(DecoderTest, AnnouncementWithFailedNickLookupIsTheBarePhrase) {
   decoder.decode_event(element_of(kLeave), PollEventKind::GroupSystemMessage);
-  ASSERT_EQ(queue.items.size(), 1u);
-  EXPECT_EQ(queue.items[0].text, g("离开了本群！大家速度来鄙视吧！~"));
+  ASSERT_EQ(queue.items().size(), 1u);
+  EXPECT_EQ(queue.items()[0].text, g("离开了本群！大家速度来鄙视吧！~"));
 }
 
 TEST_F(DecoderTest, BlacklistedGroupCostsNoLookup) {
   settings([](RobotSettings& s) { s.blacklist = "249818602"; });
   decoder.decode_event(element_of(kInvitedJoin), PollEventKind::GroupSystemMessage);
   EXPECT_TRUE(lookups.calls.empty());
-  EXPECT_TRUE(queue.items.empty());
+  EXPECT_TRUE(queue.items().empty());
 }
 
 struct AdminRuleCase {

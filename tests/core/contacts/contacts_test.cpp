@@ -3,17 +3,17 @@
 #include <atomic>
 #include <thread>
 
-#include "contact_fakes.h"
 #include "core/contacts/contact_lists.h"
 #include "core/contacts/contact_operations.h"
 #include "core/contacts/lookups.h"
 #include "core/web/codec.h"
+#include "support/core_fakes.h"
 
 namespace novrel {
 namespace {
 
-using testing::KeepingQueue;
-using testing::PathWeb;
+using testing::RecordingQueue;
+using testing::RecordingWeb;
 using testing::ScriptedOperator;
 
 std::string g(const char* utf8) {
@@ -56,11 +56,11 @@ class ContactsTest : public ::testing::Test {
     session.update([](SessionValues& values) { values.vfwebqq = "ae586cc90d83"; });
   }
 
-  PathWeb web;
+  RecordingWeb web;
   ServerSettings servers;
   SessionState session;
   Services services{web, servers, session};
-  KeepingQueue queue;
+  RecordingQueue queue;
   Lookups lookups{services};
   ContactLists lists{services, queue, lookups, nullptr};
   ContactOperations operations{services, lists};
@@ -363,8 +363,8 @@ TEST_F(ContactsTest, LeaveGroupAsksWithTheNumberAndSendsTheCode) {
 
     ScriptedOperator person({c.answer});
     EXPECT_EQ(operations.leave_group(1, person), c.sent);
-    ASSERT_EQ(person.questions.size(), 1u);
-    EXPECT_EQ(person.questions[0],
+    ASSERT_EQ(person.questions().size(), 1u);
+    EXPECT_EQ(person.questions()[0],
               g("您真的要退出群") + "2489288370" + g("吗？\r\n（退群通知仅群管理员可见）"));
     const auto requests = web.requests();
     if (!c.sent) {
@@ -380,7 +380,7 @@ TEST_F(ContactsTest, LeaveGroupAsksWithTheNumberAndSendsTheCode) {
   }
   ScriptedOperator nobody({true});
   EXPECT_FALSE(operations.leave_group(7, nobody));
-  EXPECT_TRUE(nobody.questions.empty());
+  EXPECT_TRUE(nobody.questions().empty());
 }
 
 TEST_F(ContactsTest, DeleteFriendAnswersChooseTheDeleteType) {
@@ -405,10 +405,10 @@ TEST_F(ContactsTest, DeleteFriendAnswersChooseTheDeleteType) {
 
     ScriptedOperator person(c.answers);
     EXPECT_EQ(operations.delete_friend(2, person), !c.del_type.empty());
-    ASSERT_EQ(person.questions.size(), c.questions);
-    EXPECT_EQ(person.questions[0], g("您真的要删除") + "2489288370" + g("吗？"));
+    ASSERT_EQ(person.questions().size(), c.questions);
+    EXPECT_EQ(person.questions()[0], g("您真的要删除") + "2489288370" + g("吗？"));
     if (c.questions > 1) {
-      EXPECT_EQ(person.questions[1], g("是否将我在对方列表中删除？"));
+      EXPECT_EQ(person.questions()[1], g("是否将我在对方列表中删除？"));
     }
     const auto requests = web.requests();
     if (c.del_type.empty()) {
@@ -426,7 +426,7 @@ TEST_F(ContactsTest, DeleteFriendAnswersChooseTheDeleteType) {
 TEST_F(ContactsTest, ProfileItemsOnlyInform) {
   ScriptedOperator person;
   operations.show_unavailable(person);
-  EXPECT_EQ(person.messages, std::vector<std::string>{g("暂不开放,请联系联系管理员修复")});
+  EXPECT_EQ(person.messages(), std::vector<std::string>{g("暂不开放,请联系联系管理员修复")});
   EXPECT_TRUE(web.requests().empty());
 }
 

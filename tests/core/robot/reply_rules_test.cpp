@@ -8,11 +8,11 @@
 #include <optional>
 #include <thread>
 
-#include "core/outgoing/outgoing_queue.h"
 #include "core/robot/function_commands.h"
 #include "core/robot/word_database.h"
 #include "core/settings/robot_settings.h"
 #include "core/web/codec.h"
+#include "support/core_fakes.h"
 
 namespace novrel {
 namespace {
@@ -22,13 +22,6 @@ namespace fs = std::filesystem;
 std::string gbk(std::string_view utf8) {
   return utf8_to_gbk(utf8);
 }
-
-class RecordingQueue : public OutgoingQueue {
- public:
-  using OutgoingQueue::enqueue_send;
-  void enqueue_send(SendQueueItem item) override { items.push_back(std::move(item)); }
-  std::vector<SendQueueItem> items;
-};
 
 // One switched-on plug-in: "天气" + city + "。", answering "晴".
 class WeatherPlugin : public PluginCaller {
@@ -81,11 +74,10 @@ class ReplyRulesTest : public ::testing::Test {
 
   // The one queued answer (UTF-8 text), or nullopt when nothing was queued.
   std::optional<std::string> answer() {
-    if (queue_.items.empty()) return std::nullopt;
-    EXPECT_EQ(queue_.items.size(), 1u);
-    std::string text = gbk_to_utf8(queue_.items.back().text);
-    queue_.items.clear();
-    return text;
+    const std::vector<SendQueueItem> items = queue_.take();
+    if (items.empty()) return std::nullopt;
+    EXPECT_EQ(items.size(), 1u);
+    return gbk_to_utf8(items.back().text);
   }
 
   std::string function_list() {
@@ -97,7 +89,7 @@ class ReplyRulesTest : public ::testing::Test {
   RobotSettings settings_;
   SettingsHub hub_;
   WeatherPlugin plugins_;
-  RecordingQueue queue_;
+  testing::RecordingQueue queue_;
   ReplyRules rules_{hub_, words_, plugins_, queue_};
 };
 
@@ -125,9 +117,9 @@ TEST_F(ReplyRulesTest, FriendMessagesTakeTheFirstMatchingSource) {
     SCOPED_TRACE(c.name);
     rules_.reply_to_friend(c.number, "uin-7", gbk(c.text));
     if (c.answer && *c.answer == "LIST") {
-      EXPECT_EQ(queue_.items.at(0).kind, kSendFriend);
-      EXPECT_EQ(queue_.items.at(0).target, "uin-7");
-      EXPECT_EQ(queue_.items.at(0).extra, "");
+      EXPECT_EQ(queue_.items().at(0).kind, kSendFriend);
+      EXPECT_EQ(queue_.items().at(0).target, "uin-7");
+      EXPECT_EQ(queue_.items().at(0).extra, "");
       EXPECT_EQ(answer(), function_list());
     } else {
       EXPECT_EQ(answer(), c.answer);
@@ -177,9 +169,9 @@ TEST_F(ReplyRulesTest, GroupMessagesAreDrawnOnlyForTheDatabase) {
     SCOPED_TRACE(c.name);
     rules_.reply_to_group("555666", "code-9", gbk(c.text), "gid-3", c.number);
     if (c.answer && *c.answer == "LIST") {
-      EXPECT_EQ(queue_.items.at(0).kind, kSendGroup);
-      EXPECT_EQ(queue_.items.at(0).target, "gid-3");
-      EXPECT_EQ(queue_.items.at(0).extra, "code-9");
+      EXPECT_EQ(queue_.items().at(0).kind, kSendGroup);
+      EXPECT_EQ(queue_.items().at(0).target, "gid-3");
+      EXPECT_EQ(queue_.items().at(0).extra, "code-9");
       EXPECT_EQ(answer(), function_list());
     } else {
       EXPECT_EQ(answer(), c.answer);
@@ -205,10 +197,10 @@ TEST_F(ReplyRulesTest, SessionMessagesAreAnsweredWithoutDrawOrLearning) {
   settings_.reply_probability = "0";
   publish();
   rules_.reply_to_session("30003", "uin-5", "sess-1", gbk("\"@问：x 答：y\""));
-  ASSERT_EQ(queue_.items.size(), 1u);
-  EXPECT_EQ(queue_.items[0].kind, kSendSession);
-  EXPECT_EQ(queue_.items[0].target, "uin-5");
-  EXPECT_EQ(queue_.items[0].extra, "sess-1");
+  ASSERT_EQ(queue_.items().size(), 1u);
+  EXPECT_EQ(queue_.items()[0].kind, kSendSession);
+  EXPECT_EQ(queue_.items()[0].target, "uin-5");
+  EXPECT_EQ(queue_.items()[0].extra, "sess-1");
   EXPECT_EQ(answer(), "不懂");
   EXPECT_FALSE(words_.unsaved_learning());
   rules_.reply_to_session("30003", "uin-5", "sess-1", gbk("\"你好\""));
@@ -252,8 +244,8 @@ TEST_F(ReplyRulesTest, AnswersFromWholeSnapshotsWhileTheSettingsAreReplaced) {
   });
   for (int i = 0; i < 500; ++i) rules_.reply_to_friend("30003", "uin", gbk("随便\""));
   settings_window.join();
-  ASSERT_EQ(queue_.items.size(), 500u);
-  for (const SendQueueItem& item : queue_.items) {
+  ASSERT_EQ(queue_.items().size(), 500u);
+  for (const SendQueueItem& item : queue_.items()) {
     EXPECT_TRUE(item.text == gbk("甲") || item.text == gbk("乙") || item.text == gbk("不懂"));
   }
 }

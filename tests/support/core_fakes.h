@@ -1,0 +1,284 @@
+// Stand-ins for what the core talks to, shared by the unit tests: a send queue that keeps its
+// items, a web client that records every request and answers from canned replies, and an
+// operator who answers from a script and remembers what it was told. All are safe to use from
+// the core's worker threads while the test thread looks at them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/common/operator_prompt.h"
+#include "core/outgoing/outgoing_queue.h"
+#include "core/web/codec.h"
+#include "core/web/web_client.h"
+
+namespace novrel::testing {
+
+class RecordingQueue : public OutgoingQueue {
+ public:
+  using OutgoingQueue::enqueue_send;
+  void enqueue_send(SendQueueItem item) override {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+    changed_.notify_all();
+  }
+  std::vector<SendQueueItem> items() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+  // The items kept so far; the queue starts empty again.
+  std::vector<SendQueueItem> take() {
+    std::lock_guard lock(mutex_);
+    std::vector<SendQueueItem> items;
+    items.swap(items_);
+    return items;
+  }
+  // Waits until at least `count` items are kept; false after `timeout`.
+  bool wait_for_count(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return items_.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<SendQueueItem> items_;
+};
+
+// One request as the web client saw it; out-pointers are not kept.
+struct RecordedRequest : WebRequest {
+  bool upload = false;
+  std::string boundary;  // uploads only
+};
+
+// Records every request (access, upload, read_file) and answers with the reply set for the
+// first URL fragment the request's URL holds; failing that, with the next scripted reply, or
+// "" when there is none. A blocking client instead waits for a reply to be pushed (or for
+// close(), then answers "") when the script is empty.
+class RecordingWeb : public WebClient {
+ public:
+  std::string access(const WebRequest& request) override {
+    RecordedRequest seen;
+    static_cast<WebRequest&>(seen) = request;
+    return record(std::move(seen));
+  }
+  std::string upload(const UploadRequest& request) override {
+    RecordedRequest seen;
+    seen.upload = true;
+    seen.url = request.url;
+    seen.method = "POST";
+    seen.body = request.body;
+    seen.boundary = request.boundary;
+    seen.cookie_text = request.cookie_text;
+    seen.extra_headers = request.extra_headers;
+    return record(std::move(seen));
+  }
+  std::string read_file(const std::string& url, int timeout_seconds) override {
+    RecordedRequest seen;
+    seen.url = url;
+    seen.method = "GET";
+    seen.timeout_seconds = timeout_seconds;
+    return record(std::move(seen));
+  }
+
+  // Requests whose URL holds `url_fragment` get `reply` (replacing an earlier one); an empty
+  // fragment answers every request.
+  void answer(const std::string& url_fragment, std::string reply) {
+    std::lock_guard lock(mutex_);
+    for (auto& [fragment, text] : by_fragment_) {
+      if (fragment == url_fragment) {
+        text = std::move(reply);
+        return;
+      }
+    }
+    by_fragment_.emplace_back(url_fragment, std::move(reply));
+  }
+  void reply_to(const std::string& url_fragment, std::string reply) {
+    answer(url_fragment, std::move(reply));
+  }
+  void clear_replies() {
+    std::lock_guard lock(mutex_);
+    by_fragment_.clear();
+    scripted_.clear();
+  }
+  void push_reply(std::string reply) {
+    std::lock_guard lock(mutex_);
+    scripted_.push_back(std::move(reply));
+    changed_.notify_all();
+  }
+  void set_blocking(bool blocking) {
+    std::lock_guard lock(mutex_);
+    blocking_ = blocking;
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  std::vector<RecordedRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::vector<std::string> urls() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> urls;
+    for (const auto& request : requests_) urls.push_back(request.url);
+    return urls;
+  }
+  void forget_requests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+  }
+  // How many requests had `piece` in their URL.
+  int count(const std::string& piece) const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& request : requests_) n += request.url.find(piece) != std::string::npos;
+    return n;
+  }
+  // Waits until at least `count` requests were made; false after `timeout`.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+  }
+
+ private:
+  std::string record(RecordedRequest request) {
+    request.received_cookies = nullptr;
+    request.response_headers = nullptr;
+    std::unique_lock lock(mutex_);
+    const std::string url = request.url;
+    requests_.push_back(std::move(request));
+    changed_.notify_all();
+    for (const auto& [fragment, reply] : by_fragment_) {
+      if (url.find(fragment) != std::string::npos) return reply;
+    }
+    if (blocking_) changed_.wait(lock, [&] { return closed_ || !scripted_.empty(); });
+    if (scripted_.empty()) return {};
+    std::string reply = std::move(scripted_.front());
+    scripted_.pop_front();
+    return reply;
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::string>> by_fragment_;
+  std::deque<std::string> scripted_;
+  std::vector<RecordedRequest> requests_;
+  bool blocking_ = false;
+  bool closed_ = false;
+};
+
+// Answers confirmations from a script (then with a fixed answer), types the verify codes it
+// was given (or reads them from a source; closes the window when it has none) and remembers
+// the messages and questions. The core speaks GBK; with utf8_texts() the operator records UTF-8.
+class ScriptedOperator : public OperatorPrompt {
+ public:
+  explicit ScriptedOperator(std::deque<bool> answers = {}) : answers_(std::move(answers)) {}
+
+  void show_message(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(readable(text));
+    said_.push_back(readable(text));
+  }
+  bool confirm(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    questions_.push_back(readable(text));
+    said_.push_back(readable(text));
+    if (answers_.empty()) return otherwise_;
+    const bool answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+  }
+  bool ask_verify_code(const std::string&, const std::function<std::string()>&,
+                       std::string& code) override {
+    std::function<std::string()> source;
+    {
+      std::lock_guard lock(mutex_);
+      ++verify_code_requests_;
+      source = verify_code_source_;
+    }
+    if (source) {
+      code = source();
+      return true;
+    }
+    std::lock_guard lock(mutex_);
+    if (verify_codes_.empty()) return false;
+    code = verify_codes_.front();
+    verify_codes_.pop_front();
+    return true;
+  }
+  void set_busy(bool) override {}
+
+  ScriptedOperator& utf8_texts() {
+    std::lock_guard lock(mutex_);
+    utf8_ = true;
+    return *this;
+  }
+  // The answer to every confirmation once the scripted ones are used up (Cancel by default).
+  ScriptedOperator& answer_otherwise(bool ok) {
+    std::lock_guard lock(mutex_);
+    otherwise_ = ok;
+    return *this;
+  }
+  void answer(bool ok) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(ok);
+  }
+  void give_verify_code(std::string code) {
+    std::lock_guard lock(mutex_);
+    verify_codes_.push_back(std::move(code));
+  }
+  // The operator reads each picture's code from here (called on the asking thread).
+  void read_verify_codes_from(std::function<std::string()> source) {
+    std::lock_guard lock(mutex_);
+    verify_code_source_ = std::move(source);
+  }
+
+  int verify_code_requests() const {
+    std::lock_guard lock(mutex_);
+    return verify_code_requests_;
+  }
+  std::vector<std::string> messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  std::vector<std::string> questions() const {
+    std::lock_guard lock(mutex_);
+    return questions_;
+  }
+  // Messages and questions in the order they came.
+  std::vector<std::string> said() const {
+    std::lock_guard lock(mutex_);
+    return said_;
+  }
+  // Everything said, one line each, for failure messages.
+  std::string transcript() const {
+    std::string lines;
+    for (const std::string& text : said()) lines += text + "\n";
+    return lines;
+  }
+
+ private:
+  std::string readable(const std::string& text) const { return utf8_ ? gbk_to_utf8(text) : text; }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+  std::vector<std::string> questions_;
+  std::vector<std::string> said_;
+  std::deque<bool> answers_;
+  std::deque<std::string> verify_codes_;
+  std::function<std::string()> verify_code_source_;
+  int verify_code_requests_ = 0;
+  bool otherwise_ = false;
+  bool utf8_ = false;
+};
+
+}  // namespace novrel::testing
