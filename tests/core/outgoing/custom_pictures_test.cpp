@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/outgoing/fake_web_client.h"
 #include "core/outgoing/picture_table.h"
 #include "core/session/services.h"
+#include "support/core_fakes.h"
 
 namespace novrel {
 namespace {
 
-using testing::FakeWebClient;
 using testing::RecordedRequest;
+using testing::RecordingWeb;
 
 // A list reply as a real web client server sent it: JavaScript, not JSON, wrapped over lines.
 constexpr char kListReply[] =
@@ -56,7 +56,7 @@ class CustomPicturesTest : public ::testing::Test {
     return path;
   }
 
-  FakeWebClient web_;
+  RecordingWeb web_;
   ServerSettings servers_;
   SessionState session_;
   PictureTable table_;

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "core/outgoing/fake_web_client.h"
 #include "core/outgoing/outgoing_queue.h"
 #include "core/outgoing/picture_table.h"
 #include "core/web/codec.h"
+#include "support/core_fakes.h"
 
 namespace novrel {
 namespace {
 
-using testing::FakeWebClient;
 using testing::RecordedRequest;
+using testing::RecordingWeb;
 
 constexpr char kHost[] = "channel.test";
 constexpr char kClientId[] = "53999199";
@@ -79,7 +79,7 @@ class SenderTest : public ::testing::Test {
 
   std::string url(const std::string& path) { return std::string("http://") + kHost + path; }
 
-  FakeWebClient web_;
+  RecordingWeb web_;
   ServerSettings servers_;
   SessionState session_;
   SettingsHub settings_;
