@@ -95,6 +95,7 @@ std::string PollLoop::poll_url() const {
 std::chrono::milliseconds PollLoop::poll_once() {
   WebRequest request;
   request.url = poll_url();
+  request.abort_signal = &services_.session.shutdown_signal();  // a held poll ends with us
   const auto sent_at = std::chrono::steady_clock::now();
   const std::string reply = services_.web.access(request);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/common/abort_signal.h"
+
 namespace novrel {
 
 struct SessionValues {
@@ -39,7 +41,12 @@ class SessionState {
   void set_channel_offline(bool value) { set_flag(channel_offline_, value); }
   // Program-wide: set once when the operator ends the program; ends the poll loop.
   bool shutting_down() const { return shutting_down_.load(); }
-  void request_shutdown() { set_flag(shutting_down_, true); }
+  void request_shutdown() {
+    set_flag(shutting_down_, true);
+    shutdown_signal_.raise();
+  }
+  // Raised with the shutdown; hand it to a request that must not outlive the program.
+  AbortSignal& shutdown_signal() { return shutdown_signal_; }
 
   // Blocks while offline; returns false as soon as shutting down.
   bool wait_until_online() {
@@ -68,6 +75,7 @@ class SessionState {
   std::atomic<bool> signed_in_{false};
   std::atomic<bool> channel_offline_{false};
   std::atomic<bool> shutting_down_{false};
+  AbortSignal shutdown_signal_;
   std::mutex wake_mutex_;
   std::condition_variable wake_;
 };

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/common/abort_signal.h"
+
 namespace novrel {
 
 // One HTTP request. Only `url` is required. Out-texts are written only on success.
@@ -21,6 +23,9 @@ struct WebRequest {
   std::string password;
   std::string* response_headers = nullptr;  // out: raw header block of the final response
   bool share_received_cookies = false;
+  // When raised, the call gives up at once: empty bytes, out-texts untouched. Must outlive
+  // the call.
+  AbortSignal* abort_signal = nullptr;
 };
 
 // Multipart POST: `boundary` without the leading dashes, `body` any bytes.

@@ -10,15 +10,20 @@
 namespace novrel {
 namespace {
 
-// Runs one plan on the network thread and waits for it, at most its time-out. A call that
-// times out is abandoned: the network thread drops its transfer and any late result.
-std::optional<TransferResult> run_plan(NetworkLoop& loop, std::optional<TransferPlan> plan) {
-  if (!plan) return std::nullopt;
+// Runs one plan on the network thread and waits for it, at most its time-out or until the
+// abort signal is raised. A call given up on is abandoned: the network thread drops its
+// transfer and any late result.
+std::optional<TransferResult> run_plan(NetworkLoop& loop, std::optional<TransferPlan> plan,
+                                       AbortSignal* abort_signal = nullptr) {
+  if (!plan || (abort_signal && abort_signal->raised())) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + plan->timeout;
   auto call = std::make_shared<TransferCall>(std::move(*plan));
+  AbortSignal::Subscription abort_watch;
+  if (abort_signal) abort_watch = abort_signal->subscribe([call] { call->finish({}); });
   loop.submit(call);
   auto result = call->wait_until(deadline);
-  if (!result) {
+  abort_watch.reset();
+  if (!result || (abort_signal && abort_signal->raised())) {
     loop.abandon(std::move(call));
     return std::nullopt;
   }
@@ -44,7 +49,7 @@ WebEngine::WebEngine() : loop_(std::make_unique<NetworkLoop>()) {}
 WebEngine::~WebEngine() = default;
 
 std::string WebEngine::access(const WebRequest& request) {
-  return deliver(run_plan(*loop_, plan_access(request)), request);
+  return deliver(run_plan(*loop_, plan_access(request), request.abort_signal), request);
 }
 
 std::string WebEngine::upload(const UploadRequest& request) {

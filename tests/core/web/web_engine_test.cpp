@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -902,6 +903,49 @@ TEST_F(WebEngineReplyTest, CallsFromManyThreadsRunTogether) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(WebEngineReplyTest, RaisedAbortSignalEndsAHeldCallWithEmptyBytes) {
+  struct AbortCase {
+    const char* name;
+    bool raise_before_call;
+  };
+  const std::vector<AbortCase> cases = {
+      {"raised while the server holds the call", false},
+      {"raised before the call", true},
+  };
+  for (const AbortCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AbortSignal abort;
+    if (c.raise_before_call) abort.raise();
+    const int held_before = server_.holding.load();
+    std::string received = "keep";
+    std::string headers = "keep";
+    std::promise<std::string> body;
+    std::future<std::string> returned = body.get_future();
+    std::thread caller([&] {
+      body.set_value(engine_.access({.url = server_.url("/hold"),
+                                     .received_cookies = &received,
+                                     .timeout_seconds = 60,
+                                     .response_headers = &headers,
+                                     .abort_signal = &abort}));
+    });
+    if (!c.raise_before_call) {
+      EXPECT_TRUE(eventually([&] { return server_.holding.load() == held_before + 1; }));
+      abort.raise();
+    }
+    // Well inside the call's own 60 s time-out.
+    const bool in_time = returned.wait_for(20s) == std::future_status::ready;
+    if (!in_time) server_.hold().open();  // lets a failing case end instead of hanging
+    caller.join();
+    EXPECT_TRUE(in_time);
+    EXPECT_EQ(returned.get(), "");
+    EXPECT_EQ(received, "keep");
+    EXPECT_EQ(headers, "keep");
+  }
+  // A signal that is never raised changes nothing.
+  AbortSignal quiet;
+  EXPECT_EQ(engine_.access({.url = server_.url("/n/3"), .abort_signal = &quiet}), "n3");
 }
 
 TEST_F(WebEngineReplyTest, AHangingCallDoesNotHoldUpOthers) {
