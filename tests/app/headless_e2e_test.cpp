@@ -7,31 +7,19 @@
 #include <thread>
 
 #include "app/child_process.h"
-#include "core/session/sim_handle.h"
-#include "core/session/temp_folder.h"
+#include "support/sim_handle.h"
+#include "support/temp_folder.h"
 
 namespace novrel {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
-using testing::SimHandle;
+using testing::QqsimSuite;
 using testing::TempFolder;
 
-class HeadlessProgram : public ::testing::Test {
+class HeadlessProgram : public QqsimSuite {
  protected:
-  static void SetUpTestSuite() { sim_ = new SimHandle(); }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-  void SetUp() override {
-    sim_->reset();
-    sim_->post("/sim/world-option", {{"needs_picture_code", false}});
-    const auto world = sim_->get("/sim/world");
-    qq_ = world["account"]["qq"];
-    password_ = world["account"]["password"];
-  }
   std::vector<std::string> command(const std::string& status) const {
     return {NOVREL_QQ_PATH,
             "--headless",
@@ -45,14 +33,9 @@ class HeadlessProgram : public ::testing::Test {
             "--workdir",
             folder_.path().string()};
   }
-  nlohmann::json state() { return sim_->get("/sim/state"); }
 
-  static SimHandle* sim_;
   TempFolder folder_;
-  std::string qq_;
-  std::string password_;
 };
-SimHandle* HeadlessProgram::sim_ = nullptr;
 
 TEST_F(HeadlessProgram, SignsInWithTheStatusAndSignsOutOnStopSignals) {
   for (int stop : {SIGTERM, SIGINT}) {

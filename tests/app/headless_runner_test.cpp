@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "core/session/fakes.h"
-#include "core/session/temp_folder.h"
+#include "support/temp_folder.h"
 #include "core/web/codec.h"
 
 namespace novrel {

@@ -7,14 +7,15 @@
 #include "core/session/fakes.h"
 #include "core/session/presence.h"
 #include "core/session/sign_in.h"
-#include "core/session/sim_handle.h"
-#include "core/session/temp_folder.h"
 #include "core/web/codec.h"
 #include "core/web/web_engine.h"
+#include "support/sim_handle.h"
+#include "support/temp_folder.h"
 
 namespace novrel {
 namespace {
 
+using testing::QqsimSuite;
 using testing::RecordingPrompt;
 using testing::SimHandle;
 using testing::TempFolder;
@@ -53,30 +54,10 @@ struct Robot {
   RecordingPrompt prompt;
 };
 
-class SessionAgainstQqsim : public ::testing::Test {
+class SessionAgainstQqsim : public QqsimSuite {
  protected:
-  static void SetUpTestSuite() { sim_ = new SimHandle(); }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-  void SetUp() override {
-    sim_->reset();
-    sim_->post("/sim/world-option", {{"needs_picture_code", false}});
-    const auto world = sim_->get("/sim/world");
-    qq_ = world["account"]["qq"];
-    password_ = world["account"]["password"];
-    nick_ = world["account"]["nick"];
-  }
-  nlohmann::json state() { return sim_->get("/sim/state"); }
   std::string picture_code() { return sim_->get("/sim/verify-code")["code"]; }
-
-  static SimHandle* sim_;
-  std::string qq_;
-  std::string password_;
-  std::string nick_;
 };
-SimHandle* SessionAgainstQqsim::sim_ = nullptr;
 
 TEST_F(SessionAgainstQqsim, SignsInWithTheChosenStatus) {
   const std::pair<int, const char*> cases[] = {

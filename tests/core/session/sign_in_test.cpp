@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "core/session/fakes.h"
-#include "core/session/temp_folder.h"
+#include "support/temp_folder.h"
 #include "core/web/codec.h"
 
 namespace novrel {

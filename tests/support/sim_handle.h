@@ -1,5 +1,8 @@
-// A qqsim for one test program, with the few control calls these tests use.
+// A qqsim for one test program, with the few control calls these tests use, and a test suite
+// sharing one.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,6 +35,31 @@ class SimHandle {
 
  private:
   qqsim_test::QqsimProcess sim_;
+};
+
+// Every test of the suite starts from a reset world whose sign-in asks no picture code, and
+// knows the world's account.
+class QqsimSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sim_ = new SimHandle(); }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  void SetUp() override {
+    sim_->reset();
+    sim_->post("/sim/world-option", {{"needs_picture_code", false}});
+    const auto world = sim_->get("/sim/world");
+    qq_ = world["account"]["qq"];
+    password_ = world["account"]["password"];
+    nick_ = world["account"]["nick"];
+  }
+  nlohmann::json state() { return sim_->get("/sim/state"); }
+
+  static inline SimHandle* sim_ = nullptr;
+  std::string qq_;
+  std::string password_;
+  std::string nick_;
 };
 
 }  // namespace novrel::testing
