@@ -1,6 +1,7 @@
 // The robot signed in to a fresh qqsim: a temporary working folder with its config files
-// written in GBK, the sign-in through SignIn with a test operator, and RobotApp started with
-// auto-reply on. Outcomes are awaited through qqsim's control API with deadlines.
+// written in GBK, the sign-in through SignIn with an operator who agrees to everything, and
+// RobotApp started with auto-reply on. Outcomes are awaited through qqsim's control API with
+// deadlines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,11 +18,11 @@
 #include <vector>
 
 #include "app/robot_app.h"
-#include "core/common/operator_prompt.h"
-#include "core/session/sign_in.h"
 #include "core/web/codec.h"
 #include "core/web/web_engine.h"
+#include "support/core_fakes.h"
 #include "support/qqsim_fixture.h"
+#include "support/qqsim_sign_in.h"
 
 namespace novrel::testing {
 
@@ -34,19 +35,6 @@ inline std::string gbk(const std::string& utf8) {
 inline std::string utf8(const std::string& gbk_text) {
   return gbk_to_utf8(gbk_text);
 }
-
-// Answers every question with OK and records the messages.
-class TestOperator : public OperatorPrompt {
- public:
-  void show_message(const std::string& text) override { messages.push_back(text); }
-  bool confirm(const std::string&) override { return true; }
-  bool ask_verify_code(const std::string&, const std::function<std::string()>&,
-                       std::string&) override {
-    return false;
-  }
-  void set_busy(bool) override {}
-  std::vector<std::string> messages;
-};
 
 // Counts what the robot tells its windows.
 class EventRecorder : public CoreObserver {
@@ -123,8 +111,7 @@ class RobotE2e : public ::testing::Test {
     servers_ = ServerSettings::defaults();
     servers_.point_all_at(sim_->host_port());
     services_ = std::make_unique<Services>(Services{web_, servers_, session_});
-    SignIn sign_in(*services_, operator_, WorkingFolder(workdir_));
-    ASSERT_TRUE(sign_in.sign_in(account_, password_, "", 1)) << operator_.messages.size();
+    ASSERT_TRUE(sign_in_to_qqsim(*services_, operator_, workdir_, account_, password_));
     app_ = std::make_unique<RobotApp>(WorkingFolder(workdir_), *services_);
     app_->observers().add(&recorder_);
     app_->set_auto_reply_override(true);
@@ -203,7 +190,7 @@ class RobotE2e : public ::testing::Test {
   ServerSettings servers_;
   SessionState session_;
   std::unique_ptr<Services> services_;
-  TestOperator operator_;
+  AgreeingOperator operator_;
   EventRecorder recorder_;
   std::unique_ptr<RobotApp> app_;
   bool check_requests_ = true;

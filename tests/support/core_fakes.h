@@ -281,4 +281,10 @@ class ScriptedOperator : public OperatorPrompt {
   bool utf8_ = false;
 };
 
+// Says OK to every question and remembers what it was told, in UTF-8.
+class AgreeingOperator : public ScriptedOperator {
+ public:
+  AgreeingOperator() { utf8_texts().answer_otherwise(true); }
+};
+
 }  // namespace novrel::testing

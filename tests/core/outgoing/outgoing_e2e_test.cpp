@@ -17,10 +17,10 @@
 #include "core/outgoing/send_queue.h"
 #include "core/outgoing/sender.h"
 #include "core/session/services.h"
-#include "core/session/sign_in.h"
 #include "core/web/codec.h"
 #include "core/web/web_engine.h"
 #include "support/qqsim_fixture.h"
+#include "support/qqsim_sign_in.h"
 
 namespace novrel {
 namespace {
@@ -41,18 +41,6 @@ std::chrono::steady_clock::time_point soon() {
   return std::chrono::steady_clock::now() + kPatience;
 }
 
-class SilentPrompt final : public OperatorPrompt {
- public:
-  void show_message(const std::string& text) override { messages += gbk_to_utf8(text) + "\n"; }
-  bool confirm(const std::string&) override { return true; }
-  bool ask_verify_code(const std::string&, const std::function<std::string()>&,
-                       std::string&) override {
-    return false;
-  }
-  void set_busy(bool) override {}
-  std::string messages;
-};
-
 class OutgoingE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,11 +49,9 @@ class OutgoingE2eTest : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder_);
     servers_.point_all_at(sim_.host_port());
-    SilentPrompt prompt;
-    SignIn sign_in(services_, prompt, WorkingFolder(folder_));
-    ASSERT_TRUE(
-        sign_in.sign_in(qqsim_test::DemoAccount::kQq, qqsim_test::DemoAccount::kPassword, "", 1))
-        << prompt.messages;
+    testing::AgreeingOperator prompt;
+    ASSERT_TRUE(testing::sign_in_to_qqsim(services_, prompt, folder_, qqsim_test::DemoAccount::kQq,
+                                          qqsim_test::DemoAccount::kPassword));
 
     RobotSettings robot;
     robot.auto_reply = true;
