@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "core/session/fakes.h"
-#include "support/temp_folder.h"
 #include "core/web/codec.h"
+#include "support/temp_folder.h"
 
 namespace novrel {
 namespace {

@@ -178,7 +178,8 @@ class RecordingWeb : public WebClient {
 
 // Answers confirmations from a script (then with a fixed answer), types the verify codes it
 // was given (or reads them from a source; closes the window when it has none) and remembers
-// the messages and questions. The core speaks GBK; with utf8_texts() the operator records UTF-8.
+// the messages, questions and verify-code pictures. The core speaks GBK; with utf8_texts() the
+// operator records UTF-8.
 class ScriptedOperator : public OperatorPrompt {
  public:
   explicit ScriptedOperator(std::deque<bool> answers = {}) : answers_(std::move(answers)) {}
@@ -197,16 +198,24 @@ class ScriptedOperator : public OperatorPrompt {
     answers_.pop_front();
     return answer;
   }
-  bool ask_verify_code(const std::string&, const std::function<std::string()>&,
+  bool ask_verify_code(const std::string& picture, const std::function<std::string()>& refetch,
                        std::string& code) override {
-    std::function<std::string()> source;
+    CodeSource source;
+    int refetches = 0;
     {
       std::lock_guard lock(mutex_);
       ++verify_code_requests_;
+      pictures_.push_back(picture);
       source = verify_code_source_;
+      std::swap(refetches, refetches_wanted_);
+    }
+    for (; refetches > 0; --refetches) {
+      std::string next = refetch();
+      std::lock_guard lock(mutex_);
+      pictures_.push_back(std::move(next));
     }
     if (source) {
-      code = source();
+      code = source(refetch);
       return true;
     }
     std::lock_guard lock(mutex_);
@@ -215,7 +224,10 @@ class ScriptedOperator : public OperatorPrompt {
     verify_codes_.pop_front();
     return true;
   }
-  void set_busy(bool) override {}
+  void set_busy(bool busy) override {
+    std::lock_guard lock(mutex_);
+    busy_ = busy;
+  }
 
   ScriptedOperator& utf8_texts() {
     std::lock_guard lock(mutex_);
@@ -236,15 +248,35 @@ class ScriptedOperator : public OperatorPrompt {
     std::lock_guard lock(mutex_);
     verify_codes_.push_back(std::move(code));
   }
-  // The operator reads each picture's code from here (called on the asking thread).
-  void read_verify_codes_from(std::function<std::string()> source) {
+  // The operator reads each picture's code from here (called on the asking thread); the
+  // source may fetch new pictures.
+  using CodeSource = std::function<std::string(const std::function<std::string()>& refetch)>;
+  void read_verify_codes_from(CodeSource source) {
     std::lock_guard lock(mutex_);
     verify_code_source_ = std::move(source);
+  }
+  void read_verify_codes_from(std::function<std::string()> source) {
+    read_verify_codes_from(
+        [source = std::move(source)](const std::function<std::string()>&) { return source(); });
+  }
+  // Before typing the next code the operator asks for `count` new pictures.
+  void ask_for_new_pictures(int count) {
+    std::lock_guard lock(mutex_);
+    refetches_wanted_ = count;
   }
 
   int verify_code_requests() const {
     std::lock_guard lock(mutex_);
     return verify_code_requests_;
+  }
+  // The pictures shown in the verify-code window, new ones included.
+  std::vector<std::string> pictures() const {
+    std::lock_guard lock(mutex_);
+    return pictures_;
+  }
+  bool busy() const {
+    std::lock_guard lock(mutex_);
+    return busy_;
   }
   std::vector<std::string> messages() const {
     std::lock_guard lock(mutex_);
@@ -258,6 +290,12 @@ class ScriptedOperator : public OperatorPrompt {
   std::vector<std::string> said() const {
     std::lock_guard lock(mutex_);
     return said_;
+  }
+  void forget_what_was_said() {
+    std::lock_guard lock(mutex_);
+    messages_.clear();
+    questions_.clear();
+    said_.clear();
   }
   // Everything said, one line each, for failure messages.
   std::string transcript() const {
@@ -275,8 +313,11 @@ class ScriptedOperator : public OperatorPrompt {
   std::vector<std::string> said_;
   std::deque<bool> answers_;
   std::deque<std::string> verify_codes_;
-  std::function<std::string()> verify_code_source_;
+  std::vector<std::string> pictures_;
+  CodeSource verify_code_source_;
   int verify_code_requests_ = 0;
+  int refetches_wanted_ = 0;
+  bool busy_ = false;
   bool otherwise_ = false;
   bool utf8_ = false;
 };

@@ -1,14 +1,13 @@
-// A scripted WebClient and an OperatorPrompt that records what the operator was told.
+// A WebClient serving scripted replies by path, with cookies, and the session tests' operator.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "core/common/operator_prompt.h"
 #include "core/web/web_client.h"
+#include "support/core_fakes.h"
 
 namespace novrel::testing {
 
@@ -76,40 +75,10 @@ class FakeWeb : public WebClient {
   }
 };
 
-class RecordingPrompt : public OperatorPrompt {
+// Says OK when no answer is scripted; texts stay GBK.
+class RecordingPrompt : public ScriptedOperator {
  public:
-  std::vector<std::string> messages;  // GBK
-  std::vector<std::string> questions;
-  std::deque<bool> answers;       // confirm answers; OK when none left
-  std::deque<std::string> codes;  // verify codes to type; closing the window when none
-  // When set, types what it gives instead; it may fetch new pictures.
-  std::function<std::string(const std::function<std::string()>& refetch)> code_source;
-  std::vector<std::string> pictures;  // pictures shown
-  int refetches_wanted = 0;
-  bool busy = false;
-
-  void show_message(const std::string& text) override { messages.push_back(text); }
-  bool confirm(const std::string& text) override {
-    questions.push_back(text);
-    if (answers.empty()) return true;
-    const bool answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  bool ask_verify_code(const std::string& picture, const std::function<std::string()>& refetch,
-                       std::string& code) override {
-    pictures.push_back(picture);
-    for (; refetches_wanted > 0; --refetches_wanted) pictures.push_back(refetch());
-    if (code_source) {
-      code = code_source(refetch);
-      return true;
-    }
-    if (codes.empty()) return false;
-    code = codes.front();
-    codes.pop_front();
-    return true;
-  }
-  void set_busy(bool value) override { busy = value; }
+  RecordingPrompt() { answer_otherwise(true); }
 };
 
 }  // namespace novrel::testing

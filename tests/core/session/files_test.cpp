@@ -5,8 +5,8 @@
 #include "core/session/account_files.h"
 #include "core/session/server_settings.h"
 #include "core/session/status_names.h"
-#include "support/temp_folder.h"
 #include "core/web/codec.h"
+#include "support/temp_folder.h"
 
 namespace novrel {
 namespace {

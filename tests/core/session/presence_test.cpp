@@ -164,17 +164,17 @@ TEST_F(PresenceTest, ClosingTheMainWindow) {
     SessionState session;
     Services services{web, servers, session};
     RecordingPrompt prompt;
-    prompt.answers = c.answers;
+    for (bool answer : c.answers) prompt.answer(answer);
     bool saved = false;
     bool slid = false;
     std::string browsed;
     CloseHooks hooks{[&] { saved = true; }, [&] { slid = true; },
                      [&](const std::string& url) { browsed = url; }};
     EXPECT_EQ(Presence(services).close_main_window(prompt, c.unsaved, hooks), c.closes);
-    EXPECT_EQ(static_cast<int>(prompt.questions.size()), c.questions);
-    EXPECT_EQ(gbk_to_utf8(prompt.questions[0]), "您确定要关闭NovrelQQ机器人吗？");
+    EXPECT_EQ(static_cast<int>(prompt.questions().size()), c.questions);
+    EXPECT_EQ(gbk_to_utf8(prompt.questions()[0]), "您确定要关闭NovrelQQ机器人吗？");
     if (c.questions > 1) {
-      EXPECT_EQ(gbk_to_utf8(prompt.questions[1]), "您还有未储存的的词库，是否保存？");
+      EXPECT_EQ(gbk_to_utf8(prompt.questions()[1]), "您还有未储存的的词库，是否保存？");
     }
     EXPECT_EQ(session.shutting_down(), c.closes);
     EXPECT_EQ(web.count("/channel/logout2"), c.closes ? 1 : 0);

@@ -42,7 +42,7 @@ struct Robot {
   }
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
-    for (const auto& m : prompt.messages) out.push_back(gbk_to_utf8(m));
+    for (const auto& m : prompt.messages()) out.push_back(gbk_to_utf8(m));
     return out;
   }
 
@@ -76,7 +76,7 @@ TEST_F(SessionAgainstQqsim, SignsInWithTheChosenStatus) {
     EXPECT_EQ(now["psessionid"], values.psessionid);
     EXPECT_EQ(now["vfwebqq"], values.vfwebqq);
     EXPECT_EQ(now["ptwebqq"], values.ptwebqq);
-    EXPECT_TRUE(robot.prompt.pictures.empty());
+    EXPECT_TRUE(robot.prompt.pictures().empty());
   }
 }
 
@@ -84,15 +84,15 @@ TEST_F(SessionAgainstQqsim, PictureCodeTypedInSmallLetters) {
   sim_->post("/sim/world-option", {{"needs_picture_code", true}});
   Robot robot(sim_->host_port());
   std::string typed;
-  robot.prompt.code_source = [&](const std::function<std::string()>& refetch) {
+  robot.prompt.read_verify_codes_from([&](const std::function<std::string()>& refetch) {
     while (picture_code().find_first_of("ABCDEFGHJKLMNPQRSTUVWXYZ") == std::string::npos) {
       refetch();  // a code of digits only has no letter to type small
     }
     return typed = lower(picture_code());
-  };
+  });
   ASSERT_TRUE(robot.sign_in(qq_, password_, 1)) << ::testing::PrintToString(robot.messages());
-  ASSERT_GE(robot.prompt.pictures.size(), 1u);
-  EXPECT_EQ(robot.prompt.pictures[0].substr(0, 4), "\x89PNG");
+  ASSERT_GE(robot.prompt.pictures().size(), 1u);
+  EXPECT_EQ(robot.prompt.pictures()[0].substr(0, 4), "\x89PNG");
   const auto logins = sim_->requests_to("/login");
   ASSERT_EQ(logins.size(), 1u);
   const std::string query = logins[0]["query"];
@@ -129,7 +129,7 @@ TEST_F(SessionAgainstQqsim, LoginFailuresShowTheirMessages) {
       sim_->post("/sim/faults", {{"path", "/login"}, {"mode", "retcode"}, {"retcode", c.retcode}});
     }
     Robot robot(sim_->host_port());
-    robot.prompt.codes = {c.code};
+    robot.prompt.give_verify_code(c.code);
     EXPECT_FALSE(robot.sign_in(qq_, *c.password ? c.password : password_, 1));
     EXPECT_EQ(robot.messages(), std::vector<std::string>{c.message});
     EXPECT_FALSE(robot.session.signed_in());

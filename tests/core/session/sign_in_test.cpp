@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "core/session/fakes.h"
-#include "support/temp_folder.h"
 #include "core/web/codec.h"
+#include "support/temp_folder.h"
 
 namespace novrel {
 namespace {
@@ -58,7 +58,7 @@ class SignInTest : public ::testing::Test {
   SignIn make() { return SignIn(services_, prompt_, WorkingFolder(folder_.path())); }
   std::vector<std::string> messages_utf8() const {
     std::vector<std::string> out;
-    for (const auto& m : prompt_.messages) out.push_back(gbk_to_utf8(m));
+    for (const auto& m : prompt_.messages()) out.push_back(gbk_to_utf8(m));
     return out;
   }
   std::string query_value(const std::string& query, const std::string& key) const {
@@ -99,7 +99,7 @@ TEST_F(SignInTest, InputChecksAndTrimming) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.account) + "|" + c.password);
-    prompt_.messages.clear();
+    prompt_.forget_what_was_said();
     web_.requests.clear();
     const bool ok = make().sign_in(gbk(c.account), gbk(c.password), "", 1);
     if (*c.message != '\0') {
@@ -108,7 +108,7 @@ TEST_F(SignInTest, InputChecksAndTrimming) {
       EXPECT_TRUE(web_.requests.empty());
     } else {
       EXPECT_TRUE(ok);
-      EXPECT_TRUE(prompt_.messages.empty());
+      EXPECT_TRUE(prompt_.messages().empty());
       const auto* check = web_.last("/check");
       ASSERT_NE(check, nullptr);
       const std::string trimmed = trim_spaces(gbk(c.account));
@@ -193,13 +193,13 @@ TEST_F(SignInTest, CheckRetriesAndGivesUpWithUnknownError) {
   EXPECT_EQ(web_.count("/login"), 0);
   EXPECT_TRUE(web_.picture_urls.empty());
   EXPECT_EQ(messages_utf8(), std::vector<std::string>{"未知错误！"});
-  EXPECT_FALSE(prompt_.busy);
+  EXPECT_FALSE(prompt_.busy());
 }
 
 TEST_F(SignInTest, PictureCodeSentAsTypedAndDigestedUpperCased) {
   web_.answer("/check", {kCheckPicture, ""});
-  prompt_.codes = {"xy7q"};
-  prompt_.refetches_wanted = 1;
+  prompt_.give_verify_code("xy7q");
+  prompt_.ask_for_new_pictures(1);
   ASSERT_TRUE(make().sign_in("10001", "secret", "", 1));
   ASSERT_EQ(web_.picture_urls.size(), 2u);
   for (const auto& url : web_.picture_urls) {
@@ -207,7 +207,7 @@ TEST_F(SignInTest, PictureCodeSentAsTypedAndDigestedUpperCased) {
     EXPECT_NE(url.find("&uin=10001&vc_type=4GJSgm18Bw-8yw5J"), std::string::npos) << url;
   }
   EXPECT_NE(web_.picture_urls[0], web_.picture_urls[1]);  // fresh random digits
-  EXPECT_EQ(prompt_.pictures.size(), 2u);
+  EXPECT_EQ(prompt_.pictures().size(), 2u);
   const auto query = web_.last("/login")->query();
   EXPECT_EQ(query_value(query, "verifycode"), "xy7q");
   EXPECT_EQ(query_value(query, "p"), expected_digest("secret", "XY7Q"));
@@ -215,7 +215,7 @@ TEST_F(SignInTest, PictureCodeSentAsTypedAndDigestedUpperCased) {
 
 TEST_F(SignInTest, TypedCodeCannotChangeTheQuery) {
   web_.answer("/check", {kCheckPicture, ""});
-  prompt_.codes = {"a&p=1#"};
+  prompt_.give_verify_code("a&p=1#");
   ASSERT_TRUE(make().sign_in("10001", "secret", "", 1));
   const auto query = web_.last("/login")->query();
   EXPECT_EQ(query_value(query, "verifycode"), "a%26p%3D1%23");
@@ -293,7 +293,7 @@ TEST_F(SignInTest, FailedLoginShowsItsMessageAndStops) {
   EXPECT_EQ(messages_utf8(), std::vector<std::string>{"密码错误！"});
   EXPECT_EQ(web_.count("/channel/login2"), 0);
   EXPECT_FALSE(session_.signed_in());
-  EXPECT_FALSE(prompt_.busy);
+  EXPECT_FALSE(prompt_.busy());
 }
 
 TEST_F(SignInTest, PtwebqqCookieWhereverItStands) {
@@ -325,7 +325,7 @@ TEST_F(SignInTest, ChannelLoginWithoutBothTokensFails) {
   };
   for (const char* reply : replies) {
     SCOPED_TRACE(reply);
-    prompt_.messages.clear();
+    prompt_.forget_what_was_said();
     web_.answer("/channel/login2", {reply, ""});
     EXPECT_FALSE(make().sign_in("10001", "secret", "", 1));
     EXPECT_FALSE(session_.signed_in());
