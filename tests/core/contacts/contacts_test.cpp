@@ -56,6 +56,15 @@ class ContactsTest : public ::testing::Test {
     session.update([](SessionValues& values) { values.vfwebqq = "ae586cc90d83"; });
   }
 
+  // The only request made was a POST of `body` to `path` on the API server.
+  void expect_one_post(const std::string& path, const std::string& body) {
+    const auto requests = web.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].url, kApi + path);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body, body);
+  }
+
   RecordingWeb web;
   ServerSettings servers;
   SessionState session;
@@ -137,11 +146,9 @@ TEST_F(ContactsTest, FriendListLoadBuildsTableAndQueuesFills) {
   web.answer("/api/get_user_friends2", kFriendsReply);
   lists.load_friend_list();
 
-  const auto requests = web.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].url, kApi + "/api/get_user_friends2");
-  EXPECT_EQ(requests[0].method, "POST");
-  EXPECT_EQ(requests[0].body, "r=%7B%22h%22%3A%22hello%22%2C%22vfwebqq%22%3A%22ae586cc90d83%22%7D");
+  ASSERT_NO_FATAL_FAILURE(
+      expect_one_post("/api/get_user_friends2",
+                      "r=%7B%22h%22%3A%22hello%22%2C%22vfwebqq%22%3A%22ae586cc90d83%22%7D"));
 
   const auto rows = lists.friends().rows();
   ASSERT_EQ(rows.size(), 3u);
@@ -165,11 +172,8 @@ TEST_F(ContactsTest, GroupListLoadBuildsTableAndQueuesFills) {
   web.answer("/api/get_group_name_list_mask2", kGroupsReply);
   lists.load_group_list();
 
-  const auto requests = web.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].url, kApi + "/api/get_group_name_list_mask2");
-  EXPECT_EQ(requests[0].method, "POST");
-  EXPECT_EQ(requests[0].body, "r=%7B%22vfwebqq%22%3A%22ae586cc90d83%22%7D");
+  ASSERT_NO_FATAL_FAILURE(expect_one_post("/api/get_group_name_list_mask2",
+                                          "r=%7B%22vfwebqq%22%3A%22ae586cc90d83%22%7D"));
 
   const auto rows = lists.groups().rows();
   ASSERT_EQ(rows.size(), 2u);
