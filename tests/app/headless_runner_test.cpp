@@ -17,17 +17,13 @@ namespace novrel {
 namespace {
 
 using testing::FakeWeb;
+using testing::read_bytes;
 using testing::TempFolder;
 
 const char kCheckNoPicture[] = "ptui_checkVC('0','!IJG', '\\x00\\x00\\x00\\x00');";
 const char kCheckPicture[] = "ptui_checkVC('1','4GJSgm18Bw-8yw5J','\\x00\\x00');";
 const char kLoginOk[] = "ptuiCB('0','0','http://x/check_sig','0','登录成功！', 'nick');";
 const char kChannelOk[] = R"({"retcode":0,"result":{"vfwebqq":"VF","psessionid":"PS"}})";
-
-std::string file_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class HeadlessRunnerTest : public ::testing::Test {
  protected:
@@ -51,7 +47,7 @@ class HeadlessRunnerTest : public ::testing::Test {
   std::string everything_written() const {
     std::string all;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.path())) {
-      if (entry.is_regular_file()) all += file_bytes(entry.path());
+      if (entry.is_regular_file()) all += read_bytes(entry.path());
     }
     return all;
   }
@@ -69,13 +65,13 @@ TEST_F(HeadlessRunnerTest, PictureCodeThroughFileAndInputLine) {
   std::istringstream input("pass word 1\r\n\nab12\n");
   HeadlessRunner runner(*records_, input, messages_);
   ASSERT_TRUE(runner.sign_in()) << messages_.str();
-  EXPECT_EQ(file_bytes(folder_.path() / "verify.png"), "PICTURE-2");  // the empty line refetched
+  EXPECT_EQ(read_bytes(folder_.path() / "verify.png"), "PICTURE-2");  // the empty line refetched
   const auto* login = web_->last("/login");
   ASSERT_NE(login, nullptr);
   EXPECT_NE(login->query().find("&verifycode=ab12&"), std::string::npos);
   EXPECT_NE(messages_.str().find("verify.png"), std::string::npos);
   EXPECT_NE(web_->last("/channel/login2")->body.find("%22silent%22"), std::string::npos);
-  EXPECT_EQ(file_bytes(folder_.path() / "config" / "qq.ini"), "10001");
+  EXPECT_EQ(read_bytes(folder_.path() / "config" / "qq.ini"), "10001");
   EXPECT_TRUE(std::filesystem::exists(folder_.path() / "config" / "servers.ini"));
   EXPECT_EQ(everything_written().find("pass word"), std::string::npos);
   EXPECT_EQ(messages_.str().find("pass word"), std::string::npos);

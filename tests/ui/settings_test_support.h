@@ -17,6 +17,8 @@
 
 #include <unistd.h>
 
+#include "support/temp_folder.h"
+
 namespace novrel::ui::test {
 
 class TempFolder {
@@ -45,14 +47,8 @@ class TempFolder {
   std::filesystem::path root_;
 };
 
-inline std::string read_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_bytes(const std::filesystem::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+using novrel::testing::read_bytes;
+using novrel::testing::write_bytes;
 
 // Shows `window` and makes it the active window, so focus moves as the operator's would.
 inline bool show_active(QWidget* window) {

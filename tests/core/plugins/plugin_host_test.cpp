@@ -11,24 +11,17 @@
 
 #include "core/robot/function_commands.h"
 #include "core/web/codec.h"
+#include "support/temp_folder.h"
 
 namespace novrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_bytes;
+using testing::write_bytes;
 
 std::string g(std::string_view utf8) {
   return utf8_to_gbk(utf8);
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<std::string> files_of(const std::vector<PluginEntry>& entries) {

@@ -16,11 +16,15 @@
 
 #include "core/common/observer.h"
 #include "core/web/codec.h"
+#include "support/temp_folder.h"
 
 namespace novrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_bytes;
+using testing::TempFolder;
+using testing::write_bytes;
 
 std::string g(std::string_view utf8) {
   return utf8_to_gbk(utf8);
@@ -50,32 +54,6 @@ std::vector<WordPair> plain_parse(std::string_view bytes) {
     for (std::size_t i = 1; i < lines.size(); ++i) pairs.push_back({lines[0], lines[i]});
   }
   return pairs;
-}
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "words-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class RecordingObserver : public CoreObserver {

@@ -11,17 +11,9 @@
 namespace novrel {
 namespace {
 
+using testing::read_bytes;
 using testing::TempFolder;
-
-std::string raw_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_raw(const std::filesystem::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary);
-  out << bytes;
-}
+using testing::write_bytes;
 
 TEST(AccountFiles, RoundTripsExactBytes) {
   const std::string texts[] = {
@@ -37,8 +29,8 @@ TEST(AccountFiles, RoundTripsExactBytes) {
     const WorkingFolder folder(temp.path());
     folder.write_saved_account(text);
     folder.write_notes(text);
-    EXPECT_EQ(raw_bytes(temp.path() / "config" / "qq.ini"), text);
-    EXPECT_EQ(raw_bytes(temp.path() / std::filesystem::path(u8"版本.ini")), text);
+    EXPECT_EQ(read_bytes(temp.path() / "config" / "qq.ini"), text);
+    EXPECT_EQ(read_bytes(temp.path() / std::filesystem::path(u8"版本.ini")), text);
     EXPECT_EQ(folder.read_saved_account(), text);
     EXPECT_EQ(folder.read_notes(), text);
   }
@@ -50,8 +42,8 @@ TEST(AccountFiles, ReadingStopsAtZeroAndMissingIsEmpty) {
   EXPECT_EQ(folder.read_saved_account(), "");
   EXPECT_EQ(folder.read_notes(), "");
   folder.create_config_folder();
-  write_raw(folder.saved_account_file(), std::string("10001\0junk", 10));
-  write_raw(folder.notes_file(), std::string("\0all", 4));
+  write_bytes(folder.saved_account_file(), std::string("10001\0junk", 10));
+  write_bytes(folder.notes_file(), std::string("\0all", 4));
   EXPECT_EQ(folder.read_saved_account(), "10001");
   EXPECT_EQ(folder.read_notes(), "");
 }
@@ -112,7 +104,7 @@ TEST(ServerSettingsFile, SaveLoadAndPartialFiles) {
   EXPECT_EQ(loaded.download_file, changed.download_file);
   EXPECT_EQ(loaded.maker_url, changed.maker_url);
 
-  write_raw(config / "servers.ini", "[servers]\nchannel = 10.0.0.1:81\n");
+  write_bytes(config / "servers.ini", "[servers]\nchannel = 10.0.0.1:81\n");
   const ServerSettings partial = load_server_settings(config);
   EXPECT_EQ(partial.host(ServerKind::Channel), "10.0.0.1:81");
   EXPECT_EQ(partial.host(ServerKind::Login), ServerSettings::defaults().host(ServerKind::Login));
