@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -13,6 +11,7 @@
 #include "core/settings/robot_settings.h"
 #include "core/web/codec.h"
 #include "support/core_fakes.h"
+#include "support/temp_folder.h"
 
 namespace novrel {
 namespace {
@@ -44,19 +43,12 @@ class WeatherPlugin : public PluginCaller {
 };
 
 // A scratch folder holding a small reply database.
-class ReplyFolder {
+class ReplyFolder : public testing::TempFolder {
  public:
-  ReplyFolder() {
-    std::string pattern = (fs::temp_directory_path() / "novrel-rules-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    std::ofstream(reply_file(), std::ios::binary)
-        << gbk("你好\r\n你好呀\r\n\r\n全部功能\r\n没有这个功能");
+  ReplyFolder() : TempFolder("novrel-rules") {
+    testing::write_bytes(reply_file(), gbk("你好\r\n你好呀\r\n\r\n全部功能\r\n没有这个功能"));
   }
-  ~ReplyFolder() { fs::remove_all(path_); }
-  fs::path reply_file() const { return path_ / "reply.ini"; }
-
- private:
-  fs::path path_;
+  fs::path reply_file() const { return path() / "reply.ini"; }
 };
 
 class ReplyRulesTest : public ::testing::Test {
