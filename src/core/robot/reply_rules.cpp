@@ -23,6 +23,18 @@ bool chance_passes(const RobotSettings& settings) {
   return leading_integer(settings.reply_probability) >= random_int(1, 100);
 }
 
+// The answer to a friend's or a session's message: the function list, else a pair the message
+// teaches (friends only, when learning is allowed), a plug-in's answer or the reply database's.
+std::string direct_answer(const RobotSettings& settings, WordDatabase& words, PluginCaller& plugins,
+                          const std::string& text, bool may_learn) {
+  if (contains(text, function_command())) return build_function_list(settings, plugins.entries());
+  std::string answer;
+  if (may_learn && settings.allow_learning) answer = words.learn_from_message(text);
+  if (answer.empty()) answer = ask_plugins(text, plugins);
+  if (answer.empty()) answer = words.find_reply(text, settings.default_reply);
+  return answer;
+}
+
 }  // namespace
 
 ReplyRules::ReplyRules(SettingsHub& settings, WordDatabase& words, PluginHost& plugins,
@@ -43,14 +55,7 @@ void ReplyRules::reply_to_friend(const std::string& number, const std::string& f
                                  const std::string& text) {
   const auto settings = settings_.robot.get();
   if (listed(*settings, number)) return;
-  std::string answer;
-  if (contains(text, function_command())) {
-    answer = build_function_list(*settings, plugins_.entries());
-  } else {
-    if (settings->allow_learning) answer = words_.learn_from_message(text);
-    if (answer.empty()) answer = ask_plugins(text, plugins_);
-    if (answer.empty()) answer = words_.find_reply(text, settings->default_reply);
-  }
+  std::string answer = direct_answer(*settings, words_, plugins_, text, /*may_learn=*/true);
   if (!answer.empty()) queue_.enqueue_send(kSendFriend, from_uin, std::move(answer));
 }
 
@@ -76,13 +81,7 @@ void ReplyRules::reply_to_session(const std::string& number, const std::string& 
                                   const std::string& id, const std::string& text) {
   const auto settings = settings_.robot.get();
   if (listed(*settings, number)) return;
-  std::string answer;
-  if (contains(text, function_command())) {
-    answer = build_function_list(*settings, plugins_.entries());
-  } else {
-    answer = ask_plugins(text, plugins_);
-    if (answer.empty()) answer = words_.find_reply(text, settings->default_reply);
-  }
+  std::string answer = direct_answer(*settings, words_, plugins_, text, /*may_learn=*/false);
   if (!answer.empty()) queue_.enqueue_send(kSendSession, from_uin, std::move(answer), id);
 }
 
