@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -15,6 +12,7 @@
 #include "core/outgoing/picture_table.h"
 #include "core/session/services.h"
 #include "support/core_fakes.h"
+#include "support/temp_folder.h"
 
 namespace novrel {
 namespace {
@@ -43,16 +41,11 @@ class CustomPicturesTest : public ::testing::Test {
   CustomPicturesTest() {
     servers_.point_all_at("web.test");
     session_.update([](SessionValues& values) { values.vfwebqq = "VF123"; });
-    folder_ = std::filesystem::temp_directory_path() /
-              ("novrel-pictures-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
   }
-  ~CustomPicturesTest() override { std::filesystem::remove_all(folder_); }
 
   std::filesystem::path write_file(const std::string& name, const std::string& bytes) {
     const std::filesystem::path path = folder_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
+    testing::write_bytes(path, bytes);
     return path;
   }
 
@@ -62,7 +55,8 @@ class CustomPicturesTest : public ::testing::Test {
   PictureTable table_;
   CountingObserver observer_;
   CustomPictures pictures_{Services{web_, servers_, session_}, table_, &observer_};
-  std::filesystem::path folder_;
+  testing::TempFolder scratch_{"novrel-pictures"};
+  const std::filesystem::path& folder_ = scratch_.path();
 };
 
 TEST_F(CustomPicturesTest, ListLoadNumbersThePicturesOfARealReply) {

@@ -1,11 +1,8 @@
 // Sends, pictures and uploads against qqsim, signed in as its demo account.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -21,6 +18,7 @@
 #include "core/web/web_engine.h"
 #include "support/qqsim_fixture.h"
 #include "support/qqsim_sign_in.h"
+#include "support/temp_folder.h"
 
 namespace novrel {
 namespace {
@@ -44,10 +42,6 @@ std::chrono::steady_clock::time_point soon() {
 class OutgoingE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("novrel-outgoing-e2e-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
     servers_.point_all_at(sim_.host_port());
     testing::AgreeingOperator prompt;
     ASSERT_TRUE(testing::sign_in_to_qqsim(services_, prompt, folder_, qqsim_test::DemoAccount::kQq,
@@ -67,10 +61,7 @@ class OutgoingE2eTest : public ::testing::Test {
     ASSERT_EQ(pictures_.rows().size(), 3u);
     queue_.start();
   }
-  void TearDown() override {
-    queue_.stop();
-    std::filesystem::remove_all(folder_);
-  }
+  void TearDown() override { queue_.stop(); }
 
   // The requests qqsim found fault with, as readable lines.
   std::string violations() {
@@ -90,7 +81,8 @@ class OutgoingE2eTest : public ::testing::Test {
   }
 
   qqsim_test::QqsimProcess sim_{QQSIM_PATH};
-  std::filesystem::path folder_;
+  testing::TempFolder scratch_{"novrel-outgoing-e2e"};
+  const std::filesystem::path& folder_ = scratch_.path();
   WebEngine web_;
   ServerSettings servers_;
   SessionState session_;
@@ -184,7 +176,7 @@ TEST_F(OutgoingE2eTest, AnUploadedPictureShowsUpAfterTheReloadAndCanBeSent) {
   std::string bytes = "\x89PNG\r\n\x1a\n";
   for (int i = 0; i < 5000; ++i) bytes.push_back(static_cast<char>(i * 7 % 256));
   const auto file = folder_ / "new picture.png";
-  std::ofstream(file, std::ios::binary) << bytes;
+  testing::write_bytes(file, bytes);
 
   ASSERT_EQ(pictures_.upload_picture(file), UploadResult::kUploaded);
   const std::vector<PictureRow> rows = pictures_.rows();

@@ -4,14 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "core/session/server_settings.h"
 #include "core/update/downloader.h"
 #include "core/update/update_check.h"
 #include "core/web/web_engine.h"
 #include "support/qqsim_fixture.h"
+#include "support/temp_folder.h"
 
 namespace novrel {
 namespace {
@@ -20,30 +19,16 @@ using namespace std::chrono_literals;
 
 class DownloaderAgainstSim : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("novrel-download-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string url() const { return "http://" + sim_.host_port() + "/update/NovrelQQ.bin"; }
   std::string served_file() {
     httplib::Client client("127.0.0.1", sim_.port());
     auto reply = client.Get("/update/NovrelQQ.bin");
     return reply && reply->status == 200 ? reply->body : std::string();
   }
-  static std::string read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
 
   qqsim_test::QqsimProcess sim_{QQSIM_PATH};
-  std::filesystem::path dir_;
+  testing::TempFolder folder_{"novrel-download"};
+  const std::filesystem::path& dir_ = folder_.path();
 };
 
 TEST_F(DownloaderAgainstSim, CompletesWithTheServedBytes) {
@@ -59,7 +44,7 @@ TEST_F(DownloaderAgainstSim, CompletesWithTheServedBytes) {
   EXPECT_EQ(stats.total_size, 3145728);
   EXPECT_EQ(stats.done_size, 3145728);
   EXPECT_EQ(stats.percent, 100);
-  EXPECT_EQ(read_whole(dir_ / "NovrelQQ.bin"), expected);
+  EXPECT_EQ(testing::read_bytes(dir_ / "NovrelQQ.bin"), expected);
   auto perms = std::filesystem::status(dir_ / "NovrelQQ.bin").permissions();
   EXPECT_EQ(perms & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
 }
@@ -82,11 +67,12 @@ TEST_F(DownloaderAgainstSim, PauseAndResumeKeepTheBytesAlreadyFetched) {
       [&](const DownloadStats& s) { return !s.paused && s.done_size >= fetched; }, 30s));
   ASSERT_TRUE(downloader.wait_until_ended(60s));
   EXPECT_EQ(downloader.stats().phase, DownloadPhase::Complete);
-  EXPECT_EQ(read_whole(dir_ / "NovrelQQ.bin"), expected);
+  EXPECT_EQ(testing::read_bytes(dir_ / "NovrelQQ.bin"), expected);
 }
 
 TEST_F(DownloaderAgainstSim, AServerErrorEndsBeforeCompletion) {
-  sim_.post("/sim/faults", {{"path", "/update/NovrelQQ.bin"}, {"mode", "status500"}, {"count", 100}});
+  sim_.post("/sim/faults",
+            {{"path", "/update/NovrelQQ.bin"}, {"mode", "status500"}, {"count", 100}});
   Downloader downloader;
   downloader.start(url(), dir_ / "NovrelQQ.bin");
   ASSERT_TRUE(downloader.wait_until_ended(60s));
