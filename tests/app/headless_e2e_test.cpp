@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/child_process.h"
+#include "support/child_process.h"
 #include "support/sim_handle.h"
 #include "support/temp_folder.h"
 

@@ -1,5 +1,7 @@
-// A child program with its standard input and standard error on pipes, for tests that run
-// the built program. Waits always have a deadline; a child still running at the end is killed.
+// A child program with its standard input and one output stream (standard error, or standard
+// output) on pipes, for tests that run the built program; the other output goes to /dev/null
+// (standard error is left alone when standard output is read). Waits always have a deadline;
+// a child still running at the end is killed.
 #pragma once
 
 #include <fcntl.h>
@@ -23,24 +25,30 @@ class ChildProcess {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit ChildProcess(const std::vector<std::string>& args) {
+  enum class Reads { kStandardError, kStandardOutput };
+
+  explicit ChildProcess(const std::vector<std::string>& args, Reads reads = Reads::kStandardError) {
     int in[2];
-    int err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (reads == Reads::kStandardError) {
+      posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    }
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
-    ::close(err[1]);
+    ::close(out[1]);
     stdin_ = in[1];
-    stderr_ = err[0];
+    output_fd_ = out[0];
   }
   ~ChildProcess() {
     close_stdin();
@@ -49,14 +57,15 @@ class ChildProcess {
       int ignored;
       ::waitpid(pid_, &ignored, 0);
     }
-    if (stderr_ >= 0) ::close(stderr_);
+    if (output_fd_ >= 0) ::close(output_fd_);
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
-  void write_stdin(const std::string& text) {
-    [[maybe_unused]] auto written = ::write(stdin_, text.data(), text.size());
+  // False unless all of `text` was written.
+  bool write_stdin(const std::string& text) {
+    return ::write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
   void close_stdin() {
     if (stdin_ >= 0) ::close(stdin_);
@@ -64,7 +73,7 @@ class ChildProcess {
   }
   void send_signal(int number) { ::kill(pid_, number); }
 
-  // Reads standard error until `needle` shows up; false at the deadline or the end.
+  // Reads the output until `needle` shows up; false at the deadline or the end.
   bool wait_for_output(const std::string& needle, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (output_.find(needle) == std::string::npos) {
@@ -92,22 +101,35 @@ class ChildProcess {
     return status_;
   }
 
+  // The next line of the output not read as a line yet (without its LF); empty at the
+  // deadline or the end.
+  std::string read_line(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (output_.find('\n', line_start_) == std::string::npos) {
+      if (!read_some(deadline)) return {};
+    }
+    const auto end = output_.find('\n', line_start_);
+    std::string line = output_.substr(line_start_, end - line_start_);
+    line_start_ = end + 1;
+    return line;
+  }
+
   const std::string& output() const { return output_; }
 
  private:
-  // One read of standard error; false at its end or at the deadline.
+  // One read of the output; false at its end or at the deadline.
   bool read_some(Clock::time_point deadline) {
-    if (stderr_ < 0) return false;
+    if (output_fd_ < 0) return false;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    pollfd entry{stderr_, POLLIN, 0};
+    pollfd entry{output_fd_, POLLIN, 0};
     if (::poll(&entry, 1, static_cast<int>(left)) <= 0) return false;
     char buffer[4096];
-    const auto got = ::read(stderr_, buffer, sizeof buffer);
+    const auto got = ::read(output_fd_, buffer, sizeof buffer);
     if (got <= 0) {
-      ::close(stderr_);
-      stderr_ = -1;
+      ::close(output_fd_);
+      output_fd_ = -1;
       return false;
     }
     output_.append(buffer, static_cast<std::size_t>(got));
@@ -116,8 +138,9 @@ class ChildProcess {
 
   pid_t pid_ = -1;
   int stdin_ = -1;
-  int stderr_ = -1;
+  int output_fd_ = -1;
   std::string output_;
+  std::size_t line_start_ = 0;
   std::optional<int> status_;
 };
 
