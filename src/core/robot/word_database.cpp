@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/common/observer.h"
+#include "core/common/snapshot.h"
 #include "core/common/stored_file.h"
 #include "core/robot/keyword_index.h"
 #include "core/web/codec.h"
@@ -142,18 +143,10 @@ struct WordDatabase::Impl {
   std::vector<WordPair> learned;
   std::vector<WordPair> recent;
 
-  mutable std::mutex lookup_mutex;
-  std::shared_ptr<const LookupCopy> lookup = std::make_shared<const LookupCopy>();
+  Snapshot<LookupCopy> lookup;
 
-  std::shared_ptr<const LookupCopy> current() const {
-    std::lock_guard lock(lookup_mutex);
-    return lookup;
-  }
-  void publish(LookupCopy next) {
-    auto shared = std::make_shared<const LookupCopy>(std::move(next));
-    std::lock_guard lock(lookup_mutex);
-    lookup = std::move(shared);
-  }
+  std::shared_ptr<const LookupCopy> current() const { return lookup.get(); }
+  void publish(LookupCopy next) { lookup.publish(std::move(next)); }
   // With edit_mutex held: a fresh lookup copy over `base` pairs alone.
   void publish_base(std::shared_ptr<const Tier> base) {
     learned.clear();
