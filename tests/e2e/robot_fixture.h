@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "support/core_fakes.h"
 #include "support/qqsim_fixture.h"
 #include "support/qqsim_sign_in.h"
+#include "support/temp_folder.h"
 
 namespace novrel::testing {
 
@@ -62,9 +62,6 @@ class RobotE2e : public ::testing::Test {
     const Json world = sim_->get("/sim/world");
     account_ = world["account"]["qq"];
     password_ = world["account"]["password"];
-    workdir_ = std::filesystem::temp_directory_path() /
-               ("novrel-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    std::filesystem::remove_all(workdir_);
     std::filesystem::create_directories(workdir_ / "config");
     std::filesystem::create_directories(workdir_ / "plugin");
   }
@@ -83,8 +80,6 @@ class RobotE2e : public ::testing::Test {
             << request["violation"];
       }
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(workdir_, ignored);
   }
 
   void write_config(const ConfigFiles& files) {
@@ -93,16 +88,16 @@ class RobotE2e : public ::testing::Test {
       ini += "[" + section + "]\r\n";
       for (const auto& [key, value] : keys) ini += key + "=" + value + "\r\n";
     }
-    write_file(workdir_ / "config" / "vxset.ini", gbk(ini));
+    write_bytes(workdir_ / "config" / "vxset.ini", gbk(ini));
     std::string replies = std::string(kFenceMessage) + "\r\n" + kFenceAnswer;
     if (!files.reply_ini.empty()) replies += "\r\n\r\n" + files.reply_ini;
-    write_file(workdir_ / "config" / "reply.ini", gbk(replies));
-    write_file(workdir_ / "config" / "group.ini", gbk(files.group_ini));
+    write_bytes(workdir_ / "config" / "reply.ini", gbk(replies));
+    write_bytes(workdir_ / "config" / "group.ini", gbk(files.group_ini));
     for (const std::string& name : files.plugins) {
       const std::string file = name + ".vxp.so";
       std::filesystem::copy_file(plugin_examples() / file, workdir_ / "plugin" / file,
                                  std::filesystem::copy_options::overwrite_existing);
-      write_file(workdir_ / "plugin" / (file + ".ini"), "1");
+      write_bytes(workdir_ / "plugin" / (file + ".ini"), "1");
     }
   }
 
@@ -185,7 +180,8 @@ class RobotE2e : public ::testing::Test {
   std::unique_ptr<qqsim_test::QqsimProcess> sim_;
   std::string account_;
   std::string password_;
-  std::filesystem::path workdir_;
+  TempFolder scratch_{"novrel-e2e"};
+  const std::filesystem::path& workdir_ = scratch_.path();
   WebEngine web_;
   ServerSettings servers_;
   SessionState session_;
@@ -194,16 +190,6 @@ class RobotE2e : public ::testing::Test {
   EventRecorder recorder_;
   std::unique_ptr<RobotApp> app_;
   bool check_requests_ = true;
-
- private:
-  static int& counter() {
-    static int value = 0;
-    return value;
-  }
-  static void write_file(const std::filesystem::path& file, const std::string& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
 };
 
 }  // namespace novrel::testing

@@ -8,43 +8,25 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QWidget>
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
-
-#include <unistd.h>
 
 #include "support/temp_folder.h"
 
 namespace novrel::ui::test {
 
-class TempFolder {
+// A working folder with its "config" and "plugin" folders.
+class TempFolder : public novrel::testing::TempFolder {
  public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    root_ = std::filesystem::temp_directory_path() /
-            ("novrel-ui-settings-" + std::to_string(::getpid()) + "-" +
-             std::to_string(counter.fetch_add(1)));
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_ / "config");
-    std::filesystem::create_directories(root_ / "plugin");
+  TempFolder() : novrel::testing::TempFolder("novrel-ui-settings") {
+    std::filesystem::create_directories(config());
+    std::filesystem::create_directories(plugin());
   }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path config() const { return root_ / "config"; }
-  std::filesystem::path plugin() const { return root_ / "plugin"; }
-
- private:
-  std::filesystem::path root_;
+  const std::filesystem::path& root() const { return path(); }
+  std::filesystem::path config() const { return root() / "config"; }
+  std::filesystem::path plugin() const { return root() / "plugin"; }
 };
 
 using novrel::testing::read_bytes;
