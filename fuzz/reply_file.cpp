@@ -13,26 +13,12 @@
 
 #include "core/robot/word_database.h"
 #include "core/web/codec.h"
+#include "support/reference_lookup.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> plain_scan(const std::vector<novrel::WordPair>& pairs,
-                                    std::string_view message) {
-  std::vector<std::string> candidates;
-  std::size_t best = 0;
-  for (const novrel::WordPair& pair : pairs) {
-    if (!novrel::contains(message, pair.keyword)) continue;
-    if (pair.keyword.size() == best) {
-      candidates.push_back(pair.reply);
-    } else if (pair.keyword.size() > best) {
-      candidates.assign(1, pair.reply);
-      best = pair.keyword.size();
-    }
-  }
-  return candidates;
-}
+using novrel::testing::plain_scan;
 
 const fs::path& reply_file() {
   static const fs::path file = [] {

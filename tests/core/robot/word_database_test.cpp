@@ -16,34 +16,20 @@
 
 #include "core/common/observer.h"
 #include "core/web/codec.h"
+#include "support/reference_lookup.h"
 #include "support/temp_folder.h"
 
 namespace novrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::plain_scan;
 using testing::read_bytes;
 using testing::TempFolder;
 using testing::write_bytes;
 
 std::string g(std::string_view utf8) {
   return utf8_to_gbk(utf8);
-}
-
-// The lookup done the plain way: every pair in order, *contains*, longest keyword wins.
-std::vector<std::string> plain_scan(const std::vector<WordPair>& pairs, std::string_view message) {
-  std::vector<std::string> candidates;
-  std::size_t best = 0;
-  for (const WordPair& pair : pairs) {
-    if (!contains(message, pair.keyword)) continue;
-    if (pair.keyword.size() == best) {
-      candidates.push_back(pair.reply);
-    } else if (pair.keyword.size() > best) {
-      candidates.assign(1, pair.reply);
-      best = pair.keyword.size();
-    }
-  }
-  return candidates;
 }
 
 // The file loaded the plain way: split_text into records, then into lines.
