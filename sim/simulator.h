@@ -1,4 +1,7 @@
 // The simulated QQ web servers: every protocol path plus the /sim/ control API.
+// The definitions live in one file per server kind (sim_login.cpp, sim_channel.cpp,
+// sim_service_api.cpp, sim_web_client.cpp, sim_control.cpp), with poll events in sim_events.cpp,
+// the chatter in sim_chatter.cpp and the plumbing in simulator.cpp.
 #pragma once
 
 #include <atomic>
@@ -50,7 +53,18 @@ class Simulator {
  private:
   struct Call;
   using Handler = std::function<void(const httplib::Request&, httplib::Response&, Call&)>;
+  using HandlerMethod = void (Simulator::*)(const httplib::Request&, httplib::Response&, Call&);
 
+  // Route registration: install() (simulator.cpp) calls one of these per server kind, each
+  // defined in that kind's file.
+  void install_login_routes(httplib::Server& server);
+  void install_channel_routes(httplib::Server& server);
+  void install_service_api_routes(httplib::Server& server);
+  void install_web_client_routes(httplib::Server& server);
+  void install_control_routes(httplib::Server& server);
+
+  // Plumbing (simulator.cpp): every protocol request is recorded, may meet a fault, then runs.
+  Handler handler_for(HandlerMethod method);
   void route(httplib::Server& server, const char* method, const std::string& path, Handler handler);
   void control(httplib::Server& server, const char* method, const std::string& path,
                std::function<void(const httplib::Request&, httplib::Response&)> handler);
@@ -58,11 +72,11 @@ class Simulator {
   std::size_t record_request(const httplib::Request& req);
   void set_violation(std::size_t id, const std::string& reason);
 
-  // Login server and picture server.
+  // Login server and picture server (sim_login.cpp).
   void handle_check(const httplib::Request&, httplib::Response&, Call&);
   void handle_getimage(const httplib::Request&, httplib::Response&, Call&);
   void handle_login(const httplib::Request&, httplib::Response&, Call&);
-  // Channel server.
+  // Channel server (sim_channel.cpp).
   void handle_login2(const httplib::Request&, httplib::Response&, Call&);
   void handle_poll(const httplib::Request&, httplib::Response&, Call&);
   void handle_send(const httplib::Request&, httplib::Response&, Call&, const std::string& kind);
@@ -71,7 +85,7 @@ class Simulator {
   void handle_change_status(const httplib::Request&, httplib::Response&, Call&);
   void handle_logout(const httplib::Request&, httplib::Response&, Call&);
   void handle_join_answer(const httplib::Request&, httplib::Response&, Call&);
-  // Service API server.
+  // Service API server (sim_service_api.cpp).
   void handle_friends(const httplib::Request&, httplib::Response&, Call&);
   void handle_groups(const httplib::Request&, httplib::Response&, Call&);
   void handle_friend_uin(const httplib::Request&, httplib::Response&, Call&);
@@ -82,23 +96,28 @@ class Simulator {
   void handle_get_long_nick(const httplib::Request&, httplib::Response&, Call&);
   void handle_set_long_nick(const httplib::Request&, httplib::Response&, Call&);
   void handle_friend_info(const httplib::Request&, httplib::Response&, Call&);
-  // Face, group administration, web client and upload servers.
+  // Face, group administration, web client, upload and update servers (sim_web_client.cpp).
   void handle_getface(const httplib::Request&, httplib::Response&, Call&);
   void handle_air(const httplib::Request&, httplib::Response&, Call&);
   void handle_webqq_app(const httplib::Request&, httplib::Response&, Call&);
   void handle_cface_upload(const httplib::Request&, httplib::Response&, Call&);
 
   // Helpers; the *_locked ones need mutex_ held.
+  // simulator.cpp
+  bool vfwebqq_ok_locked(const std::string& vfwebqq, Call& call);
+  void reset_locked();
+  // sim_channel.cpp
   bool channel_ok_locked(const std::string& clientid, const std::string& psessionid, Call& call,
                          std::string& why);
-  bool vfwebqq_ok_locked(const std::string& vfwebqq, Call& call);
-  ojson build_event_locked(const nlohmann::json& event);
-  Person resolve_qq_locked(const std::string& qq);
+  void open_session_locked(const std::string& clientid, const std::string& status);
+  // sim_service_api.cpp
   std::string qq_of_uin_locked(const std::string& uin);
   std::string nick_of_uin_locked(const std::string& uin);
+  // sim_events.cpp
+  ojson build_event_locked(const nlohmann::json& event);
+  Person resolve_qq_locked(const std::string& qq);
   void inject_locked(const nlohmann::json& events);
-  void open_session_locked(const std::string& clientid, const std::string& status);
-  void reset_locked();
+  // sim_chatter.cpp
   void chatter_loop();
 
   std::map<std::string, std::function<void(const httplib::Request&, httplib::Response&)>>

@@ -1,0 +1,381 @@
+// The channel server: /channel/* (session, long poll, sending, signatures, status, join answers).
+#include "simulator_internal.h"
+
+#include <chrono>
+#include <string>
+
+namespace qqsim {
+namespace {
+
+// Joins the pieces of a sent content array into readable text.
+std::string content_text(const nlohmann::json& pieces) {
+  std::string text;
+  for (const auto& piece : pieces) {
+    if (piece.is_string()) {
+      text += piece.get<std::string>();
+    } else if (piece.is_array() && piece.size() >= 2 && piece[0] == "face") {
+      text += "[face " + piece[1].dump() + "]";
+    } else if (piece.is_array() && !piece.empty() && piece[0] == "cface") {
+      const auto& name = piece[piece.size() - 1];
+      text += "[pic " + (name.is_string() ? name.get<std::string>() : name.dump()) + "]";
+    } else {
+      text += piece.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Channel server
+
+bool Simulator::channel_ok_locked(const std::string& clientid, const std::string& psessionid,
+                                  Call& call, std::string& why) {
+  if (!signed_in_) {
+    why = "no channel session (not signed in, signed out or kicked)";
+  } else if (clientid != clientid_) {
+    why = "clientid \"" + clientid + "\" does not match the session's \"" + clientid_ + "\"";
+  } else if (psessionid != psessionid_) {
+    why = "psessionid does not match the session";
+  } else {
+    return true;
+  }
+  call.violate(why);
+  return false;
+}
+
+void Simulator::handle_login2(const httplib::Request& req, httplib::Response& res, Call& call) {
+  bool clean = true;
+  Form form = parse_form(req.body, clean);
+  nlohmann::json r = nlohmann::json::parse(value_or_empty(form, "r"), nullptr, false);
+  std::lock_guard lock(mutex_);
+  if (!clean) call.violate("body is not cleanly URL-encoded");
+  if (r.is_discarded() || !r.is_object()) {
+    call.violate("r is not a JSON object");
+    reply_retcode(res, 100);
+    return;
+  }
+  for (const char* key : {"status", "ptwebqq", "passwd_sig", "clientid", "psessionid"}) {
+    if (!r.contains(key)) {
+      call.violate(std::string("r misses \"") + key + "\"");
+      reply_retcode(res, 100);
+      return;
+    }
+  }
+  if (!r["status"].is_string() || !r["clientid"].is_string() || !r["ptwebqq"].is_string()) {
+    call.violate("status, ptwebqq and clientid must be strings");
+    reply_retcode(res, 100);
+    return;
+  }
+  std::string status = r["status"], clientid = r["clientid"];
+  if (value_or_empty(form, "clientid") != clientid)
+    call.violate("form clientid differs from the clientid inside r");
+  if (!password_ok_ || r["ptwebqq"] != ptwebqq_) {
+    call.violate("ptwebqq is not the one the login server set");
+    reply_retcode(res, 103);
+    return;
+  }
+  bool known = false;
+  for (const char* name : kStatusNames) known = known || status == name;
+  if (!known) call.violate("unknown status \"" + status + "\"");
+  open_session_locked(clientid, status);
+  ojson result;
+  result["uin"] = num(world_.account.qq);
+  result["cip"] = 3029081924u;
+  result["index"] = 1075;
+  result["port"] = 37745;
+  result["status"] = status;
+  result["vfwebqq"] = vfwebqq_;
+  result["psessionid"] = psessionid_;
+  result["user_state"] = 0;
+  result["f"] = 0;
+  ojson body;
+  body["retcode"] = 0;
+  body["result"] = result;
+  reply_json(res, body);
+}
+
+void Simulator::open_session_locked(const std::string& clientid, const std::string& status) {
+  signed_in_ = true;
+  clientid_ = clientid;
+  status_ = status;
+  vfwebqq_ = random_hex(80);
+  psessionid_ = "8368046764001d636f6e6e7365727665725f77656271714031302e3133332e34312e3834000004" +
+                random_hex(72) + vfwebqq_;
+  ++session_epoch_;
+  poll_wake_.notify_all();
+}
+
+void Simulator::handle_poll(const httplib::Request& req, httplib::Response& res, Call& call) {
+  Form q = query_form(req);
+  std::unique_lock lock(mutex_);
+  std::string why;
+  if (value_or_empty(q, "key") != "0") call.violate("poll without key=0");
+  if (!channel_ok_locked(value_or_empty(q, "clientid"), value_or_empty(q, "psessionid"), call,
+                         why)) {
+    if (signed_in_)
+      reply_retcode(res, 103);
+    else
+      reply_json(res, ojson{{"retcode", 121}, {"t", "0"}});
+    return;
+  }
+  std::uint64_t epoch = session_epoch_;
+  ++waiting_polls_;
+  poll_wake_.wait_for(lock, std::chrono::milliseconds(options_.poll_hold_ms), [&] {
+    return stopping_ || !raw_polls_.empty() || !events_.empty() || epoch != session_epoch_;
+  });
+  --waiting_polls_;
+  if (!raw_polls_.empty()) {
+    res.set_content(raw_polls_.front(), "text/plain; charset=utf-8");
+    raw_polls_.pop_front();
+    return;
+  }
+  if (epoch != session_epoch_ || stopping_) {
+    reply_json(res, ojson{{"retcode", 121}, {"t", "0"}});
+    return;
+  }
+  if (events_.empty()) {
+    reply_json(res, ojson{{"retcode", 102}, {"errmsg", ""}});
+    return;
+  }
+  ojson result = ojson::array();
+  bool kicked = false;
+  for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+    kicked = kicked || (*it)["poll_type"] == "kick_message";
+    result.push_back(std::move(*it));
+  }
+  events_.clear();
+  if (kicked) {
+    signed_in_ = false;
+    status_ = "offline";
+    ++session_epoch_;
+  }
+  ojson body;
+  body["retcode"] = 0;
+  body["result"] = std::move(result);
+  res.set_content(dump_escaped(body), "text/plain; charset=utf-8");
+}
+
+void Simulator::handle_send(const httplib::Request& req, httplib::Response& res, Call& call,
+                            const std::string& kind) {
+  bool clean = true;
+  Form form = parse_form(req.body, clean);
+  const std::string* r_text = form_value(form, "r");
+  nlohmann::json r = nlohmann::json::parse(r_text ? *r_text : std::string(), nullptr, false);
+  std::lock_guard lock(mutex_);
+  auto refuse = [&](const std::string& why) {
+    call.violate(why);
+    reply_retcode(res, 100);
+  };
+  if (!clean) call.violate("body is not cleanly URL-encoded");
+  if (!r_text) return refuse("body has no r field");
+  if (r.is_discarded() || !r.is_object()) return refuse("r is not valid JSON");
+  bool picture = false;
+  std::vector<std::pair<const char*, bool>> members;  // name, numeric
+  if (kind == "buddy") {
+    members = {{"to", true},     {"face", true},      {"content", false},
+               {"msg_id", true}, {"clientid", false}, {"psessionid", false}};
+  } else if (kind == "qun") {
+    picture = r.contains("key") || r.contains("group_code");
+    members = {{"group_uin", true},
+               {"content", false},
+               {"msg_id", true},
+               {"clientid", false},
+               {"psessionid", false}};
+    if (picture) {
+      members.insert(members.begin() + 1, {{"group_code", true}, {"key", false}, {"sig", false}});
+    }
+  } else {
+    members = {{"to", true},        {"group_sig", false}, {"face", true},
+               {"content", false},  {"msg_id", true},     {"service_type", true},
+               {"clientid", false}, {"psessionid", false}};
+  }
+  for (const auto& [name, numeric] : members) {
+    if (!r.contains(name)) return refuse(std::string("r misses \"") + name + "\"");
+    if (numeric ? !r[name].is_number_integer() : !r[name].is_string())
+      return refuse(std::string("member \"") + name + "\" has the wrong type");
+  }
+  if (r.size() != members.size()) call.violate("r holds members the protocol does not know");
+  std::string why;
+  if (!channel_ok_locked(r["clientid"], r["psessionid"], call, why)) return reply_retcode(res, 103);
+  if (value_or_empty(form, "clientid") != clientid_ ||
+      value_or_empty(form, "psessionid") != psessionid_)
+    call.violate("form fields clientid/psessionid differ from the session");
+  nlohmann::json content = nlohmann::json::parse(r["content"].get<std::string>(), nullptr, false);
+  if (content.is_discarded() || !content.is_array() || content.empty())
+    return refuse("content is not a JSON array");
+  const auto& font = content.back();
+  if (!font.is_array() || font.size() != 2 || font[0] != "font" || !font[1].is_object())
+    return refuse("content does not end with the font element");
+  for (const char* key : {"name", "size", "style", "color"})
+    if (!font[1].contains(key)) return refuse(std::string("font misses \"") + key + "\"");
+  nlohmann::json pieces = nlohmann::json::array();
+  for (std::size_t i = 0; i + 1 < content.size(); ++i) pieces.push_back(content[i]);
+  for (const auto& piece : pieces) {
+    if (piece.is_array() && !piece.empty() && piece[0] == "cface") {
+      std::string name = piece.back().is_string() ? piece.back().get<std::string>() : "";
+      bool found = false;
+      for (const auto& pic : world_.pictures) found = found || pic.name == name;
+      if (!found) call.violate("picture \"" + name + "\" is not on the server");
+    }
+  }
+  nlohmann::json record;
+  record["path"] = req.path;
+  record["to"] = nullptr;
+  record["group_code"] = nullptr;
+  if (kind == "qun") {
+    std::string gid = r["group_uin"].dump();
+    record["to"] = gid;
+    const Group* group = world_.group_by_gid(gid);
+    if (!group) call.violate("group_uin " + gid + " is not a group of the account");
+    if (picture) {
+      record["group_code"] = r["group_code"].dump();
+      if (group && group->code != record["group_code"])
+        call.violate("group_code does not belong to group_uin");
+      if (gface_key_.empty() || r["key"] != gface_key_ || r["sig"] != gface_sig_)
+        call.violate("key/sig are not the ones get_gface_sig2 gave");
+    } else if (group) {
+      record["group_code"] = group->code;
+    }
+  } else {
+    std::string to = r["to"].dump();
+    record["to"] = to;
+    if (kind == "buddy" && !world_.friend_by_uin(to)) call.violate("to " + to + " is not a friend");
+    if (kind == "sess") {
+      auto sig = session_sigs_.find(to);
+      if (sig == session_sigs_.end() || r["group_sig"] != sig->second)
+        call.violate("group_sig is not the one get_c2cmsg_sig2 gave for " + to);
+      if (r["service_type"] != 0) call.violate("service_type must be 0");
+    }
+    if (kind != "qun" && r["face"] != 561) call.violate("face must be 561");
+  }
+  record["text"] = content_text(pieces);
+  record["content"] = pieces;
+  record["font"] = font[1];
+  record["msg_id"] = r["msg_id"];
+  sent_.push_back(std::move(record));
+  reply_ok(res);
+}
+
+void Simulator::handle_gface_sig(const httplib::Request& req, httplib::Response& res, Call& call) {
+  Form q = query_form(req);
+  std::lock_guard lock(mutex_);
+  std::string why;
+  if (!channel_ok_locked(value_or_empty(q, "clientid"), value_or_empty(q, "psessionid"), call, why))
+    return reply_retcode(res, 103);
+  gface_key_ = random_letters(16, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+  gface_sig_ = random_hex(112);
+  ojson result;
+  result["reply"] = 0;
+  result["gface_key"] = gface_key_;
+  result["gface_sig"] = gface_sig_;
+  reply_json(res, ojson{{"retcode", 0}, {"result", result}});
+}
+
+void Simulator::handle_c2c_sig(const httplib::Request& req, httplib::Response& res, Call& call) {
+  Form q = query_form(req);
+  std::lock_guard lock(mutex_);
+  std::string why;
+  if (!channel_ok_locked(value_or_empty(q, "clientid"), value_or_empty(q, "psessionid"), call, why))
+    return reply_retcode(res, 103);
+  std::string id = value_or_empty(q, "id"), to = value_or_empty(q, "to_uin");
+  if (!world_.group_by_gid(id)) call.violate("id " + id + " is not a group uin");
+  if (to.empty()) call.violate("get_c2cmsg_sig2 without to_uin");
+  if (value_or_empty(q, "service_type") != "0") call.violate("service_type must be 0");
+  std::string value = random_hex(96);
+  session_sigs_[to] = value;
+  ojson flags;
+  for (const char* key : {"text", "pic", "file", "audio", "video"}) flags[key] = 1;
+  ojson result;
+  result["type"] = 0;
+  result["value"] = value;
+  result["flags"] = flags;
+  reply_json(res, ojson{{"retcode", 0}, {"result", result}});
+}
+
+void Simulator::handle_change_status(const httplib::Request& req, httplib::Response& res,
+                                     Call& call) {
+  Form q = query_form(req);
+  std::lock_guard lock(mutex_);
+  std::string why;
+  if (!channel_ok_locked(value_or_empty(q, "clientid"), value_or_empty(q, "psessionid"), call, why))
+    return reply_retcode(res, 103);
+  std::string status = value_or_empty(q, "newstatus");
+  bool known = false;
+  for (const char* name : kStatusNames) known = known || status == name;
+  if (!known) {
+    call.violate("unknown status \"" + status + "\"");
+    return reply_retcode(res, 100);
+  }
+  status_ = status;
+  reply_ok(res);
+}
+
+void Simulator::handle_logout(const httplib::Request& req, httplib::Response& res, Call& call) {
+  Form q = query_form(req);
+  std::lock_guard lock(mutex_);
+  std::string why;
+  if (!channel_ok_locked(value_or_empty(q, "clientid"), value_or_empty(q, "psessionid"), call, why))
+    return reply_retcode(res, 103);
+  signed_in_ = false;
+  status_ = "offline";
+  ++session_epoch_;
+  poll_wake_.notify_all();
+  reply_ok(res);
+}
+
+void Simulator::handle_join_answer(const httplib::Request& req, httplib::Response& res,
+                                   Call& call) {
+  bool clean = true;
+  Form q = parse_form(raw_query(req), clean, false);
+  std::lock_guard lock(mutex_);
+  std::string why;
+  if (!channel_ok_locked(value_or_empty(q, "clientid"), value_or_empty(q, "psessionid"), call, why))
+    return reply_retcode(res, 103);
+  if (!clean) call.violate("msg is not cleanly URL-encoded");
+  std::string gid = value_or_empty(q, "group_uin"), req_uin = value_or_empty(q, "req_uin");
+  std::string op = value_or_empty(q, "op_type");
+  Group* group = world_.group_by_gid(gid);
+  if (!group) call.violate("group_uin " + gid + " is not a group of the account");
+  if (op != "2" && op != "3") {
+    call.violate("op_type must be 2 (accept) or 3 (refuse)");
+    return reply_retcode(res, 100);
+  }
+  nlohmann::json answer;
+  answer["group_uin"] = gid;
+  answer["group"] = group ? group->number : "";
+  answer["req_uin"] = req_uin;
+  answer["req_qq"] = qq_of_uin_locked(req_uin);
+  answer["accept"] = op == "2";
+  answer["reason"] = value_or_empty(q, "msg");
+  join_answers_.push_back(answer);
+  if (group && op == "2") {
+    bool present = false;
+    for (const auto& m : group->members) present = present || m.uin == req_uin;
+    if (!present)
+      group->members.push_back(
+          {req_uin, qq_of_uin_locked(req_uin), nick_of_uin_locked(req_uin), std::string()});
+  }
+  reply_ret0(res);
+}
+
+void Simulator::install_channel_routes(httplib::Server& server) {
+  route(server, "POST", "/channel/login2", handler_for(&Simulator::handle_login2));
+  route(server, "GET", "/channel/poll2", handler_for(&Simulator::handle_poll));
+  route(server, "POST", "/channel/poll2", handler_for(&Simulator::handle_poll));
+  for (const char* kind : {"buddy", "qun", "sess"}) {
+    std::string k = kind;
+    route(server, "POST", "/channel/send_" + k + "_msg2",
+          [this, k](const httplib::Request& req, httplib::Response& res, Call& call) {
+            handle_send(req, res, call, k);
+          });
+  }
+  route(server, "GET", "/channel/get_gface_sig2", handler_for(&Simulator::handle_gface_sig));
+  route(server, "GET", "/channel/get_c2cmsg_sig2", handler_for(&Simulator::handle_c2c_sig));
+  route(server, "GET", "/channel/change_status2", handler_for(&Simulator::handle_change_status));
+  route(server, "GET", "/channel/logout2", handler_for(&Simulator::handle_logout));
+  route(server, "GET", "/channel/op_group_join_req", handler_for(&Simulator::handle_join_answer));
+}
+
+}  // namespace qqsim
