@@ -5,10 +5,14 @@
 namespace novrel::ui {
 
 BackgroundCalls::~BackgroundCalls() {
+  open_->store(false);
+  std::unique_lock lock(mutex_);
   while (running_.load() > 0) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    lock.unlock();
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    lock.lock();
+    call_ended_.wait_for(lock, std::chrono::milliseconds(10), [&] { return running_.load() == 0; });
   }
-  std::lock_guard lock(mutex_);
   for (auto& call : calls_) call->thread.join();
 }
 
@@ -22,8 +26,12 @@ void BackgroundCalls::start(std::function<void()> work) {
     calls_.push_back(std::move(call));
     raw->thread = std::thread([this, raw, work = std::move(work)]() mutable {
       work();
-      raw->ended.store(true);
-      --running_;
+      {
+        std::lock_guard ended_lock(mutex_);
+        --running_;
+      }
+      call_ended_.notify_all();
+      raw->ended.store(true);  // last: join_ended() may join the thread from here on
     });
   }
 }

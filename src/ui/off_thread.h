@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -23,25 +24,27 @@ class BackgroundCalls {
   BackgroundCalls() = default;
   BackgroundCalls(const BackgroundCalls&) = delete;
   BackgroundCalls& operator=(const BackgroundCalls&) = delete;
-  // Keeps dispatching events while calls finish: a call may still wait for the UI thread
-  // (a question to the operator).
+  // Waits for the calls still running. Meanwhile it serves only the calls that other threads
+  // make on the UI thread (a question to the operator), never the events of the windows: the
+  // owner of this object is usually being destroyed. Results not yet delivered are dropped.
   ~BackgroundCalls();
 
   // Runs `work` on a new thread; `done` (given work's result, if any) runs afterwards on the
-  // UI thread, unless `context` is gone by then.
+  // UI thread, unless `context` is gone by then or this object is being destroyed.
   template <class Work, class Done>
   void run(QObject* context, Work work, Done done) {
     QPointer<QObject> guard(context);
-    start([guard, work = std::move(work), done = std::move(done)]() mutable {
+    std::shared_ptr<std::atomic<bool>> open = open_;
+    start([guard, open, work = std::move(work), done = std::move(done)]() mutable {
       if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
         work();
-        post([guard, done = std::move(done)]() mutable {
-          if (guard) done();
+        post([guard, open, done = std::move(done)]() mutable {
+          if (guard && open->load()) done();
         });
       } else {
         auto result = work();
-        post([guard, done = std::move(done), result = std::move(result)]() mutable {
-          if (guard) done(std::move(result));
+        post([guard, open, done = std::move(done), result = std::move(result)]() mutable {
+          if (guard && open->load()) done(std::move(result));
         });
       }
     });
@@ -67,8 +70,10 @@ class BackgroundCalls {
   void join_ended();
 
   std::mutex mutex_;
+  std::condition_variable call_ended_;
   std::list<std::unique_ptr<Call>> calls_;
   std::atomic<int> running_{0};
+  std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 // Runs `work` on its own thread and returns when it has ended; meanwhile the UI thread keeps
