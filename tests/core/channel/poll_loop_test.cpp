@@ -1,11 +1,6 @@
 #include "core/channel/poll_loop.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +16,7 @@
 #include "channel_fakes.h"
 #include "core/common/observer.h"
 #include "core/web/web_engine.h"
+#include "support/loopback_listener.h"
 
 namespace novrel {
 namespace {
@@ -230,29 +226,12 @@ TEST_F(PollLoopTest, StopEndsAnOfflineOrBackingOffLoopAtOnce) {
 // sign-out: connections stay open, unread, until it goes away.
 class HoldingChannelServer {
  public:
-  HoldingChannelServer() {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(listen_fd_, 16), 0);
-    socklen_t length = sizeof address;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    stop_fd_ = eventfd(0, 0);
-    thread_ = std::thread([this] { serve(); });
-  }
   ~HoldingChannelServer() {
-    const std::uint64_t one = 1;
-    EXPECT_EQ(write(stop_fd_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
-    thread_.join();
+    listener_.reset();
     for (int connection : connections_) close(connection);
-    close(listen_fd_);
-    close(stop_fd_);
   }
 
-  std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string host_port() const { return "127.0.0.1:" + std::to_string(listener_->port()); }
   bool wait_for_connections(std::size_t count, std::chrono::seconds limit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return connections_.size() >= count; });
@@ -263,28 +242,20 @@ class HoldingChannelServer {
   }
 
  private:
-  void serve() {
-    while (true) {
-      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents) return;
-      const int connection = accept(listen_fd_, nullptr, nullptr);
-      if (connection < 0) continue;
-      {
-        std::lock_guard lock(mutex_);
-        connections_.push_back(connection);
-      }
-      changed_.notify_all();
+  void keep(int connection) {
+    {
+      std::lock_guard lock(mutex_);
+      connections_.push_back(connection);
     }
+    changed_.notify_all();
   }
 
-  int listen_fd_ = -1;
-  int stop_fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<int> connections_;
+  std::unique_ptr<novrel::testing::LoopbackListener> listener_ =
+      std::make_unique<novrel::testing::LoopbackListener>(
+          [this](int connection) { keep(connection); });
 };
 
 TEST(PollLoopShutdown, StopEndsAPollTheServerHolds) {

@@ -1,11 +1,11 @@
 #include "core/web/web_engine.h"
+#include "support/loopback_listener.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -152,33 +152,17 @@ class RawServer {
   // Returns the bytes to answer with; an empty text closes the connection without a reply.
   using Responder = std::function<std::string(const RawRequest&, RawServer&)>;
 
-  explicit RawServer(Responder responder) : responder_(std::move(responder)) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listen_fd_, 16);
-    socklen_t length = sizeof address;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    stop_fd_ = eventfd(0, 0);
-    thread_ = std::thread([this] { serve(); });
-  }
+  explicit RawServer(Responder responder) : responder_(std::move(responder)) {}
 
   ~RawServer() {
     released_.open();
-    const std::uint64_t one = 1;
-    EXPECT_EQ(write(stop_fd_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
-    thread_.join();
-    close(listen_fd_);
-    close(stop_fd_);
+    listener_.reset();
   }
 
   std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
-    return "http://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
+    return "http://" + std::string(host) + ":" + std::to_string(port()) + std::string(path);
   }
-  int port() const { return port_; }
+  int port() const { return listener_->port(); }
   std::vector<RawRequest> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -191,27 +175,20 @@ class RawServer {
   void wait_released() { released_.wait(); }
 
  private:
-  void serve() {
-    while (true) {
-      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents) return;
-      const int connection = accept(listen_fd_, nullptr, nullptr);
-      if (connection < 0) continue;
-      RawRequest request = read_request(connection);
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-      }
-      const std::string reply = responder_(request, *this);
-      std::size_t sent = 0;
-      while (sent < reply.size()) {
-        const ssize_t n = send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
-      close(connection);
+  void answer(int connection) {
+    RawRequest request = read_request(connection);
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
     }
+    const std::string reply = responder_(request, *this);
+    std::size_t sent = 0;
+    while (sent < reply.size()) {
+      const ssize_t n = send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    close(connection);
   }
 
   static RawRequest read_request(int connection) {
@@ -238,13 +215,12 @@ class RawServer {
   }
 
   Responder responder_;
-  int listen_fd_ = -1;
-  int stop_fd_ = -1;
-  int port_ = 0;
   Gate released_;
   std::mutex mutex_;
   std::vector<RawRequest> requests_;
-  std::thread thread_;
+  std::unique_ptr<novrel::testing::LoopbackListener> listener_ =
+      std::make_unique<novrel::testing::LoopbackListener>(
+          [this](int connection) { answer(connection); });
 };
 
 // A loopback port that nothing listens on.
@@ -591,7 +567,7 @@ void add_routes(httplib::Server& server, TestHttpServer& self) {
   });
 }
 
-class WebEngineReplyTest : public testing::Test {
+class WebEngineReplyTest : public ::testing::Test {
  protected:
   std::string set_url(const std::vector<std::string>& cookies,
                       std::string_view host = "127.0.0.1") const {
