@@ -194,6 +194,28 @@ TEST_F(MainWindowTest, PickingAStatusSendsItOffTheUiThread) {
   WAIT_EQ(web_.count("newstatus=busy"), 1);
 }
 
+TEST_F(MainWindowTest, SendDialogReadsTheRobotsAutoReplySwitch) {
+  put_friends({{"3000001", "10001", utf8_to_gbk("阿明")}});
+  double_click_row(window_->friend_view(), 0);
+  SendMessageDialog& dialog = window_->send_dialog();
+  ASSERT_TRUE(dialog.isVisible());
+  auto* edit = child<QPlainTextEdit>(&dialog, "编辑框1");
+  auto* send = child<QPushButton>(&dialog, "按钮8");
+
+  // Off, as at every start without the switch: nothing goes and the text stays.
+  edit->setPlainText(q("你好"));
+  QTest::mouseClick(send, Qt::LeftButton);
+  EXPECT_EQ(prompt_.messages(), std::vector<std::string>{"自动回复已关闭，消息未发送。"});
+  EXPECT_EQ(edit->toPlainText(), q("你好"));
+
+  RobotSettings on;
+  on.auto_reply = true;
+  app_->settings_hub().robot.publish(on);
+  QTest::mouseClick(send, Qt::LeftButton);
+  EXPECT_TRUE(edit->toPlainText().isEmpty());
+  EXPECT_EQ(prompt_.messages().size(), 1u);
+}
+
 TEST_F(MainWindowTest, CancelAtTheClosingQuestionKeepsEverythingRunning) {
   bool ended = false;
   window_->set_end_program([&] { ended = true; });
