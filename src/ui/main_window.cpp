@@ -265,7 +265,18 @@ void MainWindow::message_box_clicked() {
 }
 
 void MainWindow::status_picked(int index) {
-  run_off_thread([this, index] { app_.presence().status_selected(index); });
+  calls_.run(
+      this, [this, index] { return app_.presence().status_selected(index); },
+      [this](bool counted) {
+        if (!counted) channel_login_refused();
+      });
+}
+
+void MainWindow::channel_login_refused() {
+  // Coming back from offline failed: the robot is still offline, and so is the selector.
+  set_status_index(kOfflineStatusIndex);
+  static const std::string kRefused = utf8_to_gbk("服务器拒绝了登录，仍为离线。");
+  prompt_.show_message(kRefused);
 }
 
 void MainWindow::kicked_offline() {

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/robot_app.h"
+#include "core/session/status_names.h"
 #include "ui/core_events.h"
 #include "ui/desktop_test_support.h"
 #include "ui/main_window.h"
@@ -192,6 +193,42 @@ TEST_F(MainWindowTest, KickShowsTheNoticeAndOfflineWithoutAStatusRequest) {
 TEST_F(MainWindowTest, PickingAStatusSendsItOffTheUiThread) {
   window_->status_picked(3);
   WAIT_EQ(web_.count("newstatus=busy"), 1);
+}
+
+TEST_F(MainWindowTest, ComingBackFromOfflineSaysSoWhenTheServerRefuses) {
+  auto* status = child<QComboBox>(window_.get(), "组合框1");
+  struct Case {
+    const char* login_reply;
+    bool back_online;
+  };
+  const Case cases[] = {
+      {"", false},                                // no answer
+      {R"({"retcode":103,"errmsg":""})", false},  // refused
+      {R"({"retcode":0,"result":{"uin":2735534596,"vfwebqq":"v2","psessionid":"p2"}})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.login_reply);
+    web_.clear_replies();
+    web_.answer("/channel/login2", c.login_reply);
+    web_.forget_requests();
+    prompt_.forget_what_was_said();
+    session_.set_channel_offline(true);
+    window_->set_status_index(kOfflineStatusIndex);
+
+    // The operator picks "忙碌" while offline.
+    status->setCurrentIndex(3);
+    emit status->activated(3);
+    WAIT_EQ(web_.count("/channel/login2"), 1);
+    WAIT_EQ(window_->background_calls(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the call's result
+
+    EXPECT_EQ(session_.channel_offline(), !c.back_online);
+    EXPECT_EQ(status->currentIndex(), c.back_online ? 3 : kOfflineStatusIndex);
+    EXPECT_EQ(prompt_.messages(), c.back_online
+                                      ? std::vector<std::string>{}
+                                      : std::vector<std::string>{"服务器拒绝了登录，仍为离线。"});
+    EXPECT_EQ(web_.count("/channel/change_status2"), 0);
+  }
 }
 
 TEST_F(MainWindowTest, SendDialogReadsTheRobotsAutoReplySwitch) {
