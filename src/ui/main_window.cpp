@@ -53,7 +53,7 @@ MainWindow::MainWindow(MainWindowLinks links, QWidget* parent)
   settings_window_ = make_settings_window(app_, events_, prompt_, this);
   message_box_window_ =
       new MessageBoxWindow(app_.message_box(), events_, prompt_, app_.folder().root(), this);
-  send_dialog_ = new SendMessageDialog(app_.send_queue(), prompt_, this);
+  send_dialog_ = new SendMessageDialog(app_.send_queue(), app_.settings_hub().robot, prompt_, this);
   pictures_window_ = new PicturesWindow(app_.custom_pictures(), events_, prompt_, this);
   member_list_window_ = new MemberListWindow(operations_, app_.lookups(), this);
   connect_core_events();
@@ -265,7 +265,18 @@ void MainWindow::message_box_clicked() {
 }
 
 void MainWindow::status_picked(int index) {
-  run_off_thread([this, index] { app_.presence().status_selected(index); });
+  calls_.run(
+      this, [this, index] { return app_.presence().status_selected(index); },
+      [this](bool counted) {
+        if (!counted) channel_login_refused();
+      });
+}
+
+void MainWindow::channel_login_refused() {
+  // Coming back from offline failed: the robot is still offline, and so is the selector.
+  set_status_index(kOfflineStatusIndex);
+  static const std::string kRefused = utf8_to_gbk("服务器拒绝了登录，仍为离线。");
+  prompt_.show_message(kRefused);
 }
 
 void MainWindow::kicked_offline() {

@@ -86,6 +86,7 @@ class MainWindow final : public QWidget {
   QTreeView* make_list(QWidget* page, const QString& name, ContactListModel* model);
   int selected_row(QTreeView* view) const;
   void kicked_offline();
+  void channel_login_refused();
   // Runs `work` off the UI thread.
   void run_off_thread(std::function<void()> work);
 

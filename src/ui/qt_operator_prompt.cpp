@@ -1,5 +1,6 @@
 #include "ui/qt_operator_prompt.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
@@ -20,30 +21,55 @@ void run_on_ui_thread(const std::function<void()>& work) {
 
 namespace {
 
+// The title every message box has unless a message names its own.
+QString program_title() {
+  return QStringLiteral("NovrelQQ机器人");
+}
+
 // Texts come from servers and friends too: never let Qt read them as rich text.
-int plain_message_box(QWidget* parent, const std::string& text,
-                      QMessageBox::StandardButtons buttons) {
+int plain_message_box(QWidget* parent, const QString& title, const std::string& text,
+                      QMessageBox::StandardButtons buttons,
+                      QMessageBox::StandardButton default_button) {
   QMessageBox box(parent);
-  box.setWindowTitle(QStringLiteral("NovrelQQ机器人"));
+  box.setWindowTitle(title);
   box.setTextFormat(Qt::PlainText);
   box.setText(from_gbk_crlf(text));
   box.setStandardButtons(buttons);
-  box.setDefaultButton(QMessageBox::Ok);
+  box.setDefaultButton(default_button);
+  // The buttons speak the program's language whatever the system's locale.
+  if (QAbstractButton* yes = box.button(QMessageBox::Yes)) yes->setText(QStringLiteral("是"));
+  if (QAbstractButton* no = box.button(QMessageBox::No)) no->setText(QStringLiteral("否"));
   return box.exec();
 }
 
 }  // namespace
 
 void QtOperatorPrompt::show_message(const std::string& text) {
-  run_on_ui_thread([&] { plain_message_box(parent_, text, QMessageBox::Ok); });
+  run_on_ui_thread(
+      [&] { plain_message_box(parent_, program_title(), text, QMessageBox::Ok, QMessageBox::Ok); });
+}
+
+void QtOperatorPrompt::show_titled_message(const std::string& title, const std::string& text) {
+  run_on_ui_thread(
+      [&] { plain_message_box(parent_, from_gbk(title), text, QMessageBox::Ok, QMessageBox::Ok); });
 }
 
 bool QtOperatorPrompt::confirm(const std::string& text) {
   bool ok = false;
   run_on_ui_thread([&] {
-    ok = plain_message_box(parent_, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    ok = plain_message_box(parent_, program_title(), text, QMessageBox::Ok | QMessageBox::Cancel,
+                           QMessageBox::Ok) == QMessageBox::Ok;
   });
   return ok;
+}
+
+bool QtOperatorPrompt::ask_yes_no(const std::string& text) {
+  bool yes = false;
+  run_on_ui_thread([&] {
+    yes = plain_message_box(parent_, program_title(), text, QMessageBox::Yes | QMessageBox::No,
+                            QMessageBox::Yes) == QMessageBox::Yes;
+  });
+  return yes;
 }
 
 bool QtOperatorPrompt::ask_verify_code(const std::string& picture,

@@ -18,7 +18,9 @@ class QtOperatorPrompt final : public OperatorPrompt {
   void set_parent_window(QWidget* parent) { parent_ = parent; }
 
   void show_message(const std::string& text) override;
+  void show_titled_message(const std::string& title, const std::string& text) override;
   bool confirm(const std::string& text) override;
+  bool ask_yes_no(const std::string& text) override;
   bool ask_verify_code(const std::string& picture, const std::function<std::string()>& refetch,
                        std::string& code) override;
   void set_busy(bool busy) override;

@@ -11,8 +11,9 @@
 
 namespace novrel::ui {
 
-SendMessageDialog::SendMessageDialog(OutgoingQueue& queue, OperatorPrompt& prompt, QWidget* parent)
-    : QWidget(parent, Qt::Window), queue_(queue), prompt_(prompt) {
+SendMessageDialog::SendMessageDialog(OutgoingQueue& queue, const Snapshot<RobotSettings>& settings,
+                                     OperatorPrompt& prompt, QWidget* parent)
+    : QWidget(parent, Qt::Window), queue_(queue), settings_(settings), prompt_(prompt) {
   setWindowTitle(QStringLiteral("发送消息"));
   setFixedSize(247, 133);
   edit_ = new QPlainTextEdit(this);
@@ -41,6 +42,12 @@ void SendMessageDialog::send() {
   if (edit_->toPlainText().isEmpty()) {
     static const std::string kEmpty = utf8_to_gbk("请输入内容！");
     prompt_.show_message(kEmpty);
+    return;
+  }
+  if (!settings_.get()->auto_reply) {
+    // The queue would drop the message unsent; the text stays for when the switch is on.
+    static const std::string kSwitchedOff = utf8_to_gbk("自动回复已关闭，消息未发送。");
+    prompt_.show_message(kSwitchedOff);
     return;
   }
   const std::string text = to_gbk_crlf(edit_->toPlainText());

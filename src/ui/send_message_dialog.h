@@ -1,12 +1,16 @@
 // "发送消息": the operator types a message to one friend or group; it goes out through the
-// send queue like every reply.
+// send queue like every reply. The queue sends messages only while the auto-reply switch is
+// on, so with the switch off the dialog keeps the text and says why it was not sent.
+// Lives on the UI thread.
 #pragma once
 
 #include <QWidget>
 #include <string>
 
 #include "core/common/operator_prompt.h"
+#include "core/common/snapshot.h"
 #include "core/outgoing/outgoing_queue.h"
+#include "core/settings/robot_settings.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -25,11 +29,14 @@ struct SendTarget {
 class SendMessageDialog final : public QWidget {
   Q_OBJECT
  public:
-  SendMessageDialog(OutgoingQueue& queue, OperatorPrompt& prompt, QWidget* parent = nullptr);
+  // `settings` is the robot's published settings, read at each send for the auto-reply switch.
+  SendMessageDialog(OutgoingQueue& queue, const Snapshot<RobotSettings>& settings,
+                    OperatorPrompt& prompt, QWidget* parent = nullptr);
 
   // Stores the target, names it in "标签1" and shows the window; the typed text stays.
   void open_send_dialog(const SendTarget& target);
-  // "发送": queues the text for the target and empties the edit.
+  // "发送": queues the text for the target and empties the edit; with auto-reply off the
+  // text stays and the operator is told.
   void send();
   const SendTarget& target() const { return target_; }
 
@@ -38,6 +45,7 @@ class SendMessageDialog final : public QWidget {
 
  private:
   OutgoingQueue& queue_;
+  const Snapshot<RobotSettings>& settings_;
   OperatorPrompt& prompt_;
   SendTarget target_;
   QPlainTextEdit* edit_;

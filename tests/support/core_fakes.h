@@ -189,14 +189,25 @@ class ScriptedOperator : public OperatorPrompt {
     messages_.push_back(readable(text));
     said_.push_back(readable(text));
   }
+  void show_titled_message(const std::string& title, const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(readable(text));
+    said_.push_back(readable(text));
+    titled_messages_.emplace_back(readable(title), readable(text));
+  }
   bool confirm(const std::string& text) override {
     std::lock_guard lock(mutex_);
     questions_.push_back(readable(text));
     said_.push_back(readable(text));
-    if (answers_.empty()) return otherwise_;
-    const bool answer = answers_.front();
-    answers_.pop_front();
-    return answer;
+    return next_answer();
+  }
+  // Yes and No come from the same script as OK and Cancel.
+  bool ask_yes_no(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    questions_.push_back(readable(text));
+    said_.push_back(readable(text));
+    yes_no_questions_.push_back(readable(text));
+    return next_answer();
   }
   bool ask_verify_code(const std::string& picture, const std::function<std::string()>& refetch,
                        std::string& code) override {
@@ -286,6 +297,17 @@ class ScriptedOperator : public OperatorPrompt {
     std::lock_guard lock(mutex_);
     return questions_;
   }
+  // The questions asked with Yes and No (all questions are in questions() too).
+  std::vector<std::string> yes_no_questions() const {
+    std::lock_guard lock(mutex_);
+    return yes_no_questions_;
+  }
+  // The messages shown under a title of their own, as (title, text); they are in messages()
+  // too.
+  std::vector<std::pair<std::string, std::string>> titled_messages() const {
+    std::lock_guard lock(mutex_);
+    return titled_messages_;
+  }
   // Messages and questions in the order they came.
   std::vector<std::string> said() const {
     std::lock_guard lock(mutex_);
@@ -296,6 +318,8 @@ class ScriptedOperator : public OperatorPrompt {
     messages_.clear();
     questions_.clear();
     said_.clear();
+    yes_no_questions_.clear();
+    titled_messages_.clear();
   }
   // Everything said, one line each, for failure messages.
   std::string transcript() const {
@@ -306,11 +330,20 @@ class ScriptedOperator : public OperatorPrompt {
 
  private:
   std::string readable(const std::string& text) const { return utf8_ ? gbk_to_utf8(text) : text; }
+  // Called with the mutex held.
+  bool next_answer() {
+    if (answers_.empty()) return otherwise_;
+    const bool answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+  }
 
   mutable std::mutex mutex_;
   std::vector<std::string> messages_;
   std::vector<std::string> questions_;
   std::vector<std::string> said_;
+  std::vector<std::string> yes_no_questions_;
+  std::vector<std::pair<std::string, std::string>> titled_messages_;
   std::deque<bool> answers_;
   std::deque<std::string> verify_codes_;
   std::vector<std::string> pictures_;

@@ -1,5 +1,6 @@
 // The desktop program against qqsim: the login window signs in, the main window fills its
 // lists and counts the messages that arrive.
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -133,6 +134,39 @@ TEST_F(DesktopSignInTest, ClosingTheVerifyCodeWindowEndsTheProgram) {
   EXPECT_EQ(prompt_.verify_code_requests(), 1);
   EXPECT_FALSE(login().isVisible()) << "the login window does not come back";
   EXPECT_EQ(shell_->main_window(), nullptr);
+}
+
+TEST_F(DesktopSignInTest, StatusComesBackFromOfflineOnlyWhenTheServerTakesTheChannelLogin) {
+  sign_in_with(DemoAccount::kPassword);
+  WAIT_TRUE_WITHIN(shell_->main_window() && shell_->main_window()->isVisible(), 30000);
+  MainWindow& window = *shell_->main_window();
+  auto* status = child<QComboBox>(&window, "组合框1");
+  const auto pick = [status](int index) {
+    status->setCurrentIndex(index);
+    emit status->activated(index);
+  };
+  const auto sim_status = [this] { return sim_.state()["status"].get<std::string>(); };
+
+  pick(6);
+  WAIT_EQ_WITHIN(sim_status(), "offline", 30000);
+
+  // The server refuses the way back: still offline, and the selector says so.
+  sim_.fault({{"path", "/channel/login2"}, {"mode", "retcode"}, {"retcode", 103}});
+  pick(3);
+  WAIT_EQ_WITHIN(prompt_.messages().size(), std::size_t{1}, 30000);
+  EXPECT_EQ(prompt_.messages()[0], "服务器拒绝了登录，仍为离线。");
+  EXPECT_EQ(status->currentIndex(), 6);
+  EXPECT_TRUE(records_->session.channel_offline());
+  EXPECT_EQ(sim_status(), "offline");
+
+  // The next pick is taken.
+  pick(3);
+  WAIT_EQ_WITHIN(sim_status(), "busy", 30000);
+  WAIT_EQ_WITHIN(window.background_calls(), 0, 30000);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+  EXPECT_EQ(status->currentIndex(), 3);
+  EXPECT_FALSE(records_->session.channel_offline());
+  EXPECT_EQ(prompt_.messages().size(), 1u);
 }
 
 }  // namespace

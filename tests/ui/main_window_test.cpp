@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/robot_app.h"
+#include "core/session/status_names.h"
 #include "ui/core_events.h"
 #include "ui/desktop_test_support.h"
 #include "ui/main_window.h"
@@ -192,6 +193,64 @@ TEST_F(MainWindowTest, KickShowsTheNoticeAndOfflineWithoutAStatusRequest) {
 TEST_F(MainWindowTest, PickingAStatusSendsItOffTheUiThread) {
   window_->status_picked(3);
   WAIT_EQ(web_.count("newstatus=busy"), 1);
+}
+
+TEST_F(MainWindowTest, ComingBackFromOfflineSaysSoWhenTheServerRefuses) {
+  auto* status = child<QComboBox>(window_.get(), "组合框1");
+  struct Case {
+    const char* login_reply;
+    bool back_online;
+  };
+  const Case cases[] = {
+      {"", false},                                // no answer
+      {R"({"retcode":103,"errmsg":""})", false},  // refused
+      {R"({"retcode":0,"result":{"uin":2735534596,"vfwebqq":"v2","psessionid":"p2"}})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.login_reply);
+    web_.clear_replies();
+    web_.answer("/channel/login2", c.login_reply);
+    web_.forget_requests();
+    prompt_.forget_what_was_said();
+    session_.set_channel_offline(true);
+    window_->set_status_index(kOfflineStatusIndex);
+
+    // The operator picks "忙碌" while offline.
+    status->setCurrentIndex(3);
+    emit status->activated(3);
+    WAIT_EQ(web_.count("/channel/login2"), 1);
+    WAIT_EQ(window_->background_calls(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the call's result
+
+    EXPECT_EQ(session_.channel_offline(), !c.back_online);
+    EXPECT_EQ(status->currentIndex(), c.back_online ? 3 : kOfflineStatusIndex);
+    EXPECT_EQ(prompt_.messages(), c.back_online
+                                      ? std::vector<std::string>{}
+                                      : std::vector<std::string>{"服务器拒绝了登录，仍为离线。"});
+    EXPECT_EQ(web_.count("/channel/change_status2"), 0);
+  }
+}
+
+TEST_F(MainWindowTest, SendDialogReadsTheRobotsAutoReplySwitch) {
+  put_friends({{"3000001", "10001", utf8_to_gbk("阿明")}});
+  double_click_row(window_->friend_view(), 0);
+  SendMessageDialog& dialog = window_->send_dialog();
+  ASSERT_TRUE(dialog.isVisible());
+  auto* edit = child<QPlainTextEdit>(&dialog, "编辑框1");
+  auto* send = child<QPushButton>(&dialog, "按钮8");
+
+  // Off, as at every start without the switch: nothing goes and the text stays.
+  edit->setPlainText(q("你好"));
+  QTest::mouseClick(send, Qt::LeftButton);
+  EXPECT_EQ(prompt_.messages(), std::vector<std::string>{"自动回复已关闭，消息未发送。"});
+  EXPECT_EQ(edit->toPlainText(), q("你好"));
+
+  RobotSettings on;
+  on.auto_reply = true;
+  app_->settings_hub().robot.publish(on);
+  QTest::mouseClick(send, Qt::LeftButton);
+  EXPECT_TRUE(edit->toPlainText().isEmpty());
+  EXPECT_EQ(prompt_.messages().size(), 1u);
 }
 
 TEST_F(MainWindowTest, CancelAtTheClosingQuestionKeepsEverythingRunning) {

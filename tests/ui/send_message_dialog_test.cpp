@@ -8,8 +8,16 @@
 namespace novrel::ui::test {
 namespace {
 
+// The dialog with the auto-reply switch on unless a test turns it off.
 class SendMessageDialogTest : public ::testing::Test {
  protected:
+  SendMessageDialogTest() { set_auto_reply(true); }
+
+  void set_auto_reply(bool on) {
+    RobotSettings robot;
+    robot.auto_reply = on;
+    settings_.publish(robot);
+  }
   void type_and_send(const char* text) {
     edit_->insertPlainText(q(text));
     QTest::mouseClick(send_, Qt::LeftButton);
@@ -17,7 +25,8 @@ class SendMessageDialogTest : public ::testing::Test {
 
   ScriptedPrompt prompt_;
   RecordingQueue queue_;
-  SendMessageDialog dialog_{queue_, prompt_};
+  Snapshot<RobotSettings> settings_;
+  SendMessageDialog dialog_{queue_, settings_, prompt_};
   QPlainTextEdit* edit_ = child<QPlainTextEdit>(&dialog_, "编辑框1");
   QPushButton* send_ = child<QPushButton>(&dialog_, "按钮8");
   QLabel* caption_ = child<QLabel>(&dialog_, "标签1");
@@ -53,6 +62,24 @@ TEST_F(SendMessageDialogTest, GroupThenFriendWithoutClosingGoesToTheFriendWithou
   EXPECT_EQ(gbk_to_utf8(items[1].text), "你好");
   EXPECT_EQ(items[1].extra, "");
   EXPECT_TRUE(dialog_.isVisible()) << "stays open for the next message";
+}
+
+TEST_F(SendMessageDialogTest, WithAutoReplyOffTheTextStaysAndTheOperatorIsTold) {
+  set_auto_reply(false);
+  dialog_.open_send_dialog({utf8_to_gbk("小明"), "111", kSendFriend, {}});
+  type_and_send("你好");
+  EXPECT_EQ(prompt_.messages(), std::vector<std::string>{"自动回复已关闭，消息未发送。"});
+  EXPECT_TRUE(queue_.items().empty());
+  EXPECT_EQ(edit_->toPlainText(), q("你好"));
+  EXPECT_TRUE(dialog_.isVisible());
+
+  // The switch is read at each send: once it is on, the same text goes.
+  set_auto_reply(true);
+  QTest::mouseClick(send_, Qt::LeftButton);
+  ASSERT_EQ(queue_.items().size(), 1u);
+  EXPECT_EQ(gbk_to_utf8(queue_.items()[0].text), "你好");
+  EXPECT_TRUE(edit_->toPlainText().isEmpty());
+  EXPECT_EQ(prompt_.messages().size(), 1u);
 }
 
 TEST_F(SendMessageDialogTest, ClosingHidesAndEmptiesButKeepsTheTarget) {

@@ -24,12 +24,12 @@ bool offer_update(const UpdateCheck& check, const ServerSettings& servers, Opera
                   const std::function<void()>& open_downloader,
                   const std::function<void(const std::string&)>& open_browser) {
   if (!check.checked || !check.newer_published) return true;
-  if (prompt.confirm(utf8_to_gbk("已有最新版本，请立即更新"))) {
+  if (prompt.ask_yes_no(utf8_to_gbk("已有最新版本，请立即更新"))) {
     open_downloader();
     return false;
   }
-  prompt.show_message(utf8_to_gbk("您放弃了更新，更新失败"));
-  prompt.show_message(utf8_to_gbk("如果继续使用旧版本可能导致非法"));
+  prompt.show_titled_message(utf8_to_gbk("提示："), utf8_to_gbk("您放弃了更新，更新失败"));
+  prompt.show_titled_message(utf8_to_gbk("警告："), utf8_to_gbk("如果继续使用旧版本可能导致非法"));
   if (!servers.maker_url.empty()) open_browser(servers.maker_url);
   return true;
 }

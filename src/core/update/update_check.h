@@ -22,9 +22,10 @@ struct UpdateCheck {
 // (transport error, error status, empty reply) asks nothing.
 UpdateCheck check_for_update(WebClient& web, const ServerSettings& servers);
 
-// Asks the operator when another version is published. `open_downloader` runs the downloader
-// window (the program ends after it); `open_browser` opens the maker's address when it is set.
-// Returns false when the program is to end.
+// Asks the operator, Yes or No, when another version is published. Yes runs
+// `open_downloader` (the downloader window; the program ends after it). No shows the two
+// notices, titled "提示：" and "警告：", and `open_browser` opens the maker's address when it
+// is set. Returns false when the program is to end.
 bool offer_update(const UpdateCheck& check, const ServerSettings& servers, OperatorPrompt& prompt,
                   const std::function<void()>& open_downloader,
                   const std::function<void(const std::string&)>& open_browser);

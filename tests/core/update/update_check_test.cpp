@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "core/session/server_settings.h"
@@ -65,6 +66,7 @@ TEST(UpdateCheck, YesOpensTheDownloaderAndEndsStartUp) {
   EXPECT_FALSE(go_on);
   EXPECT_EQ(downloader_runs, 1);
   EXPECT_EQ(prompt.said(), std::vector<std::string>{"已有最新版本，请立即更新"});
+  EXPECT_EQ(prompt.yes_no_questions(), prompt.questions()) << "asked with Yes and No";
 }
 
 TEST(UpdateCheck, NoShowsBothNoticesAndOpensOnlyASetMakerAddress) {
@@ -80,6 +82,11 @@ TEST(UpdateCheck, NoShowsBothNoticesAndOpensOnlyASetMakerAddress) {
     EXPECT_EQ(prompt.said(),
               (std::vector<std::string>{"已有最新版本，请立即更新", "您放弃了更新，更新失败",
                                         "如果继续使用旧版本可能导致非法"}));
+    EXPECT_EQ(prompt.yes_no_questions(), prompt.questions()) << "asked with Yes and No";
+    using Titled = std::pair<std::string, std::string>;
+    EXPECT_EQ(prompt.titled_messages(),
+              (std::vector<Titled>{{"提示：", "您放弃了更新，更新失败"},
+                                   {"警告：", "如果继续使用旧版本可能导致非法"}}));
     EXPECT_EQ(opened.size(), maker.empty() ? 0u : 1u);
   }
 }

@@ -1,0 +1,109 @@
+// The desktop operator's message boxes: their buttons, titles and what each answer returns.
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTimer>
+#include <optional>
+
+#include "ui/desktop_test_support.h"
+#include "ui/qt_operator_prompt.h"
+
+namespace novrel::ui::test {
+namespace {
+
+// One message box as the operator saw it.
+struct SeenBox {
+  QString title;
+  QString text;
+  QMessageBox::StandardButtons buttons;
+  QStringList button_texts;  // in the box's order
+  Qt::TextFormat format = Qt::AutoText;
+};
+
+// Waits for the next modal message box, remembers it and presses `press` (or Escape when
+// there is no button to press). The box is modal: the watch runs from the event loop it spins.
+class BoxAnswerer {
+ public:
+  explicit BoxAnswerer(std::optional<QMessageBox::StandardButton> press) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this, press] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      timer_.stop();
+      seen_ =
+          SeenBox{box->windowTitle(), box->text(), box->standardButtons(), {}, box->textFormat()};
+      for (QAbstractButton* button : box->buttons()) seen_->button_texts << button->text();
+      if (press) {
+        box->button(*press)->click();
+      } else {
+        QTest::keyClick(box, Qt::Key_Escape);
+      }
+    });
+    timer_.start();
+  }
+  const std::optional<SeenBox>& seen() const { return seen_; }
+
+ private:
+  QTimer timer_;
+  std::optional<SeenBox> seen_;
+};
+
+const std::string kQuestion = utf8_to_gbk("已有最新版本，请立即更新");
+
+TEST(QtOperatorPrompt, YesNoQuestionHasYesAndNoAndOnlyYesGoesOn) {
+  struct Case {
+    std::optional<QMessageBox::StandardButton> press;
+    bool expected;
+  };
+  const Case cases[] = {
+      {QMessageBox::Yes, true},
+      {QMessageBox::No, false},
+      {std::nullopt, false},  // Escape or the title bar's close button
+  };
+  for (const Case& c : cases) {
+    QtOperatorPrompt prompt;
+    BoxAnswerer answerer(c.press);
+    EXPECT_EQ(prompt.ask_yes_no(kQuestion), c.expected);
+    ASSERT_TRUE(answerer.seen().has_value());
+    EXPECT_EQ(answerer.seen()->buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(answerer.seen()->button_texts.size(), 2);
+    EXPECT_TRUE(answerer.seen()->button_texts.contains(q("是")));
+    EXPECT_TRUE(answerer.seen()->button_texts.contains(q("否")));
+    EXPECT_EQ(answerer.seen()->text, q("已有最新版本，请立即更新"));
+    EXPECT_EQ(answerer.seen()->title, q("NovrelQQ机器人"));
+  }
+}
+
+TEST(QtOperatorPrompt, OkCancelQuestionStaysOkAndCancel) {
+  for (const auto& [press, expected] :
+       {std::pair{QMessageBox::Ok, true}, std::pair{QMessageBox::Cancel, false}}) {
+    QtOperatorPrompt prompt;
+    BoxAnswerer answerer(press);
+    EXPECT_EQ(prompt.confirm(utf8_to_gbk("您确定要关闭NovrelQQ机器人吗？")), expected);
+    ASSERT_TRUE(answerer.seen().has_value());
+    EXPECT_EQ(answerer.seen()->buttons, QMessageBox::Ok | QMessageBox::Cancel);
+  }
+}
+
+TEST(QtOperatorPrompt, MessagesCarryTheirOwnTitleOrTheProgramName) {
+  QtOperatorPrompt prompt;
+  {
+    BoxAnswerer answerer(QMessageBox::Ok);
+    prompt.show_titled_message(utf8_to_gbk("警告："),
+                               utf8_to_gbk("如果继续使用旧版本可能导致非法"));
+    ASSERT_TRUE(answerer.seen().has_value());
+    EXPECT_EQ(answerer.seen()->title, q("警告："));
+    EXPECT_EQ(answerer.seen()->text, q("如果继续使用旧版本可能导致非法"));
+    EXPECT_EQ(answerer.seen()->buttons, QMessageBox::Ok);
+    EXPECT_EQ(answerer.seen()->format, Qt::PlainText);
+  }
+  {
+    BoxAnswerer answerer(QMessageBox::Ok);
+    prompt.show_message("<b>hi</b>");
+    ASSERT_TRUE(answerer.seen().has_value());
+    EXPECT_EQ(answerer.seen()->title, q("NovrelQQ机器人"));
+    EXPECT_EQ(answerer.seen()->format, Qt::PlainText);
+  }
+}
+
+}  // namespace
+}  // namespace novrel::ui::test
