@@ -24,6 +24,8 @@ HeadlessHooks HeadlessRobot::hooks() {
     app_ = std::make_unique<RobotApp>(records.folder, records.services);
     app_->observers().add(&printer_);
     app_->set_auto_reply_override(records.options.auto_reply);
+    // Before the first poll, so that a "[picN]" answer already finds its picture.
+    app_->custom_pictures().load_picture_list();
     app_->start_robot();
   };
   // The sign-out answers the poll the server still holds, so the poll thread ends at once.
