@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "core/channel/log_line.h"
+#include "core/web/codec.h"
 
 namespace novrel {
 
@@ -16,6 +17,12 @@ void HeadlessPrinter::message_logged(const MessageBoxEntry& entry) {
 void HeadlessPrinter::kicked_offline() {
   std::lock_guard lock(mutex_);
   messages_ << "Err0001：您的账号在另一地点登录，您已被迫下线。" << std::endl;
+}
+
+void HeadlessPrinter::plugin_refused(const std::string& message) {
+  const std::string text = gbk_to_utf8(message);
+  std::lock_guard lock(mutex_);
+  messages_ << text << std::endl;
 }
 
 HeadlessHooks HeadlessRobot::hooks() {
