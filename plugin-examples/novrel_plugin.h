@@ -41,9 +41,28 @@
  * as soon as the call returns and never frees or changes it, so return a static or
  * plug-in-owned buffer that stays valid until your next call (not a stack buffer).
  *
+ * Interface version (optional third entry point):
+ *
+ *   int abi_version(void);
+ *     The version of this interface the plug-in was written for: NOVREL_PLUGIN_ABI_VERSION.
+ *     A library without it counts as version 1. A library of a version this robot does not
+ *     know is not listed, none of its other entry points is called, and the operator is told
+ *     so (a message box in the desktop program, a line on standard error headless).
+ *
+ * Threads: neither entry point is called on the robot's window thread.
+ *   info      is called by whichever thread reads the plugin folder: at start-up the robot's
+ *             start-up sequence, later a background thread of the settings window ("刷新").
+ *             It may run while plugmain of this or another library is under way, so keep it
+ *             free of state that plugmain changes (return a constant text).
+ *   plugmain  is called on the robot's message thread (the one that answers messages). Calls
+ *             of plugmain never overlap one another, in one library or across libraries: no
+ *             locking is needed for state that only plugmain touches. A slow plugmain delays
+ *             the robot's answers but never the windows.
+ *
  * Life: the robot loads a library on first use and keeps it loaded, so static state survives
  * between calls; it keeps at most 20 libraries loaded and unloads the earliest loaded one
- * first. Calls into one robot never overlap: no locking is needed inside the plug-in.
+ * first. "刷新" unloads every library and reads the folder anew; a library that is still in a
+ * call stays loaded until that call has returned.
  */
 #ifndef NOVREL_PLUGIN_H
 #define NOVREL_PLUGIN_H
@@ -54,7 +73,10 @@
 #define NOVREL_PLUGIN_EXPORT __attribute__((visibility("default")))
 #endif
 
+#define NOVREL_PLUGIN_ABI_VERSION 1
+
 NOVREL_PLUGIN_EXPORT const char* info(void);
 NOVREL_PLUGIN_EXPORT const char* plugmain(const char* argument);
+NOVREL_PLUGIN_EXPORT int abi_version(void); /* optional */
 
 #endif

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "core/channel/log_line.h"
+#include "core/web/codec.h"
 
 namespace novrel {
 
@@ -18,12 +19,20 @@ void HeadlessPrinter::kicked_offline() {
   messages_ << "Err0001：您的账号在另一地点登录，您已被迫下线。" << std::endl;
 }
 
+void HeadlessPrinter::plugin_refused(const std::string& message) {
+  const std::string text = gbk_to_utf8(message);
+  std::lock_guard lock(mutex_);
+  messages_ << text << std::endl;
+}
+
 HeadlessHooks HeadlessRobot::hooks() {
   HeadlessHooks hooks;
   hooks.on_signed_in = [this](ProgramRecords& records) {
     app_ = std::make_unique<RobotApp>(records.folder, records.services);
     app_->observers().add(&printer_);
     app_->set_auto_reply_override(records.options.auto_reply);
+    // Before the first poll, so that a "[picN]" answer already finds its picture.
+    app_->custom_pictures().load_picture_list();
     app_->start_robot();
   };
   // The sign-out answers the poll the server still holds, so the poll thread ends at once.

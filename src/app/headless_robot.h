@@ -13,13 +13,15 @@
 
 namespace novrel {
 
-// Writes each message box entry as one line (flushed at once) and the forced sign-out notice.
+// Writes each message box entry as one line (flushed at once), and the forced sign-out notice
+// and refused plug-ins as messages.
 class HeadlessPrinter final : public CoreObserver {
  public:
   HeadlessPrinter(std::ostream& log_lines, std::ostream& messages)
       : log_lines_(log_lines), messages_(messages) {}
   void message_logged(const MessageBoxEntry& entry) override;
   void kicked_offline() override;
+  void plugin_refused(const std::string& message) override;
 
  private:
   std::mutex mutex_;

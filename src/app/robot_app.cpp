@@ -6,7 +6,7 @@ RobotApp::RobotApp(WorkingFolder folder, Services services)
     : folder_(std::move(folder)),
       services_(services),
       settings_form_(SettingsForm::initial()),
-      plugins_(folder_.plugin_dir()),
+      plugins_(folder_.plugin_dir(), &observers_),
       settings_store_(folder_.config_dir(), settings_hub_, &plugins_),
       words_(folder_.config_dir() / "reply.ini", &observers_),
       sender_(services_, settings_hub_, pictures_, message_ids_),

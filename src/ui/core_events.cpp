@@ -42,4 +42,9 @@ void CoreEvents::picture_list_changed() {
   post([this] { emit pictureListChanged(); });
 }
 
+void CoreEvents::plugin_refused(const std::string& message) {
+  QString shown = from_gbk(message);
+  post([=, this] { emit pluginRefused(shown); });
+}
+
 }  // namespace novrel::ui

@@ -23,6 +23,7 @@ class CoreEvents final : public QObject, public CoreObserver {
   void kicked_offline() override;
   void word_pair_learned(const std::string& question, const std::string& answer) override;
   void picture_list_changed() override;
+  void plugin_refused(const std::string& message) override;
 
  signals:
   void contactsReset(novrel::ContactList list);
@@ -33,6 +34,7 @@ class CoreEvents final : public QObject, public CoreObserver {
   void kickedOffline();
   void wordPairLearned(const QString& question, const QString& answer);
   void pictureListChanged();
+  void pluginRefused(const QString& message);
 
  private:
   template <class F>

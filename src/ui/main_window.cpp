@@ -208,6 +208,8 @@ void MainWindow::connect_core_events() {
   connect(&events_, &CoreEvents::unseenCountChanged, this,
           [this] { message_box_button_->setText(from_gbk(app_.message_box().caption())); });
   connect(&events_, &CoreEvents::kickedOffline, this, &MainWindow::kicked_offline);
+  connect(&events_, &CoreEvents::pluginRefused, this,
+          [this](const QString& message) { prompt_.show_message(to_gbk(message)); });
 }
 
 void MainWindow::show_account(const std::string& face, const std::string& nick,

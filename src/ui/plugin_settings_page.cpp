@@ -29,8 +29,7 @@ void PluginSettingsPage::show_plugins() {
 }
 
 void PluginSettingsPage::refresh_plugins() {
-  host_.refresh_plugins();
-  model_->reload();
+  calls_.run(this, [this] { host_.refresh_plugins(); }, [this] { model_->reload(); });
 }
 
 }  // namespace novrel::ui

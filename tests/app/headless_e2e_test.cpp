@@ -95,6 +95,20 @@ TEST_F(HeadlessProgram, PictureCodeFromTheNextInputLine) {
   EXPECT_EQ(robot.wait_exit(30s), 0) << robot.output();
 }
 
+// A plug-in of an interface version the robot does not know is refused with a message.
+TEST_F(HeadlessProgram, RefusedPluginIsReportedOnStandardError) {
+  std::filesystem::create_directories(folder_.path() / "plugin");
+  std::filesystem::copy_file(std::filesystem::path(TEST_PLUGIN_DIR) / "abi_two.vxp.so",
+                             folder_.path() / "plugin" / "newer.vxp.so");
+  ChildProcess robot(command("online"));
+  ASSERT_TRUE(robot.started());
+  robot.write_stdin(password_ + "\n");
+  ASSERT_TRUE(robot.wait_for_output("signed in as " + qq_, 30s)) << robot.output();
+  ASSERT_TRUE(robot.wait_for_output("newer.vxp.so", 30s)) << robot.output();
+  robot.send_signal(SIGTERM);
+  EXPECT_EQ(robot.wait_exit(30s), 0) << robot.output();
+}
+
 TEST(HeadlessCommandLine, StopSignalWhileWaitingForThePassword) {
   TempFolder folder;
   ChildProcess program({NOVREL_QQ_PATH, "--headless", "--qq", "10001", "--password-stdin",

@@ -65,4 +65,34 @@ TEST(HeadlessRobot, AnswersAndPrintsOneEscapedLinePerEntry) {
   EXPECT_TRUE(sim.violations().empty()) << sim.violations().dump();
 }
 
+// A reply that is a picture's send code goes out as that picture: the headless robot loads
+// the picture list after the sign-in, as the main window does.
+TEST(HeadlessRobot, SendsPicturesForTheirSendCodes) {
+  qqsim_test::QqsimProcess sim(QQSIM_PATH, {"--poll-hold-ms", "20000"});
+  const novrel::testing::TempFolder folder("novrel-headless-pictures");
+  const std::filesystem::path& workdir = folder.path();
+  std::filesystem::create_directories(workdir / "config");
+  novrel::testing::write_bytes(workdir / "config" / "reply.ini",
+                               novrel::utf8_to_gbk("图片\r\n[pic2]"));
+  const nlohmann::json pictures = sim.state()["pictures"];
+  ASSERT_GE(pictures.size(), 2u);
+
+  ChildProcess robot(
+      {NOVREL_QQ_PATH, "--headless", "--auto-reply", "--server", sim.host_port(), "--qq",
+       qqsim_test::DemoAccount::kQq, "--password-stdin", "--workdir", workdir.string()},
+      ChildProcess::Reads::kStandardOutput);
+  ASSERT_TRUE(robot.started());
+  EXPECT_TRUE(robot.write_stdin(std::string(qqsim_test::DemoAccount::kPassword) + "\n"));
+  ASSERT_TRUE(sim.wait_until([&] { return sim.state()["waiting_polls"] == 1; }, 60s))
+      << "the robot never polled";
+
+  sim.inject({{"type", "message"}, {"from_qq", "10086001"}, {"text", "图片"}});
+  ASSERT_TRUE(sim.wait_until([&] { return sim.sent().size() == 1; }, 60s));
+  // A picture goes out with a line break after it.
+  EXPECT_EQ(sim.sent()[0]["text"], "[pic " + pictures[1].get<std::string>() + "]\n");
+
+  robot.send_signal(SIGTERM);
+  EXPECT_EQ(robot.wait_exit(60s), 0);
+}
+
 }  // namespace

@@ -190,6 +190,14 @@ TEST_F(MainWindowTest, KickShowsTheNoticeAndOfflineWithoutAStatusRequest) {
   EXPECT_EQ(web_.count("/channel/"), 0) << "setting the selector from code sends nothing";
 }
 
+TEST_F(MainWindowTest, RefusedPluginIsShownInAMessageBox) {
+  std::thread refresh(
+      [&] { app_->observers().plugin_refused(utf8_to_gbk("插件 newer.vxp.so 被跳过")); });
+  refresh.join();
+  WAIT_EQ(prompt_.messages().size(), std::size_t{1});
+  EXPECT_EQ(prompt_.messages()[0], "插件 newer.vxp.so 被跳过");
+}
+
 TEST_F(MainWindowTest, PickingAStatusSendsItOffTheUiThread) {
   window_->status_picked(3);
   WAIT_EQ(web_.count("newstatus=busy"), 1);

@@ -12,6 +12,7 @@
 #include "app/robot_app.h"
 #include "core/plugins/plugin_host.h"
 #include "core/settings/settings_store.h"
+#include "support/blocking_plugin.h"
 #include "ui/basic_settings_page.h"
 #include "ui/core_events.h"
 #include "ui/desktop_test_support.h"
@@ -302,7 +303,7 @@ TEST_F(SettingsWindowTest, TickingAPluginSwitchesItAtOnce) {
   window_.tabs().setCurrentIndex(1);
   QTest::mouseClick(child<QLabel>(&window_, "标签23"), Qt::LeftButton);  // "刷新"
   PluginListModel& model = window_.plugin_page().model();
-  ASSERT_EQ(model.rowCount(), 1);
+  WAIT_EQ(model.rowCount(), 1);
   EXPECT_EQ(model.data(model.index(0, 1), Qt::DisplayRole).toString(), q("echo.vxp.so"));
   for (const bool on : {true, false}) {
     ASSERT_TRUE(
@@ -314,6 +315,33 @@ TEST_F(SettingsWindowTest, TickingAPluginSwitchesItAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(folder_.plugin() / "echo.vxp.so.ini"));
   window_.close();
   EXPECT_EQ(read_bytes(folder_.plugin() / "echo.vxp.so.ini"), "1");
+}
+#endif
+
+#ifdef TEST_PLUGIN_DIR
+// "刷新" while a plug-in is stuck in a call: the window keeps handling events and the list
+// shows the refreshed plug-ins, all before the stuck call returns.
+TEST_F(SettingsWindowTest, RefreshNeverWaitsForAPluginCall) {
+  std::filesystem::copy_file(std::filesystem::path(TEST_PLUGIN_DIR) / "blocking.vxp.so",
+                             folder_.plugin() / "blocking.vxp.so");
+  plugins_.refresh_plugins();
+  ASSERT_EQ(plugins_.entries().size(), 1u);
+  novrel::testing::BlockingPlugin blocking(folder_.plugin() / "blocking.vxp.so");
+  const PluginEntry stuck = plugins_.entries()[0];
+  std::thread poll([&] { plugins_.invoke_plugin(stuck, "x"); });
+  ASSERT_TRUE(blocking.wait_blocked());
+
+  std::filesystem::copy_file(std::filesystem::path(TEST_PLUGIN_DIR) / "counter.vxp.so",
+                             folder_.plugin() / "counter.vxp.so");
+  window_.tabs().setCurrentIndex(1);
+  QTest::mouseClick(child<QLabel>(&window_, "标签23"), Qt::LeftButton);  // "刷新"
+  PluginListModel& model = window_.plugin_page().model();
+  WAIT_EQ_WITHIN(model.rowCount(), 2, novrel::testing::BlockingPlugin::kLimitMs / 2);
+  EXPECT_EQ(blocking.blocked_calls(), 1) << "the window waited for the plug-in";
+
+  blocking.release();
+  poll.join();
+  EXPECT_FALSE(blocking.released_by_watchdog());
 }
 #endif
 

@@ -34,6 +34,8 @@ class CoreObserver {
   // A pair learned by chat joined the editable copy of the reply database.
   virtual void word_pair_learned(const std::string& /*question*/, const std::string& /*answer*/) {}
   virtual void picture_list_changed() {}
+  // A plug-in library was refused; `message` (GBK) says which and why.
+  virtual void plugin_refused(const std::string& /*message*/) {}
 };
 
 // Forwards every event to the observers registered with it.
@@ -72,6 +74,9 @@ class ObserverHub final : public CoreObserver {
   }
   void picture_list_changed() override {
     each([&](CoreObserver& o) { o.picture_list_changed(); });
+  }
+  void plugin_refused(const std::string& message) override {
+    each([&](CoreObserver& o) { o.plugin_refused(message); });
   }
 
  private:

@@ -19,7 +19,7 @@ std::vector<ListedFriend> read_friend_list(std::string_view reply) {
   const std::string segment = text_between(reply, "\"info\":[", "}]");
   for (const std::string& element : split_text(segment, "},")) {
     friends.push_back(
-        {leading_value(text_after(element, "\"uin\":")), json_string_field(element, "nick")});
+        {leading_value(text_after(element, "\"uin\":")), json_string_decoded(element, "nick")});
   }
   return friends;
 }
@@ -30,7 +30,7 @@ std::vector<ListedGroup> read_group_list(std::string_view reply) {
   for (const std::string& element : split_text(segment, "},{")) {
     groups.push_back({json_raw_field(element, "gid"),
                       leading_value(text_after(element, "\"code\":")),
-                      json_string_field(element, "name")});
+                      json_string_decoded(element, "name")});
   }
   return groups;
 }

@@ -14,7 +14,7 @@ namespace novrel {
 
 struct GroupMember {
   std::string uin;
-  std::string nick;  // as sent (escapes not decoded)
+  std::string nick;  // escapes decoded
 };
 
 // Reader of the (GBK) member reply; empty when the reply lacks its member list.

@@ -30,7 +30,7 @@ std::string Lookups::lookup_nick(const std::string& uin) {
                            "&verifysession=&gid=0&code=&vfwebqq=" + url_encode(vfwebqq) +
                            "&t=" + timestamp_ms());
   const std::string reply = convert_charset(services_.web.access(request), "UTF-8", "GBK");
-  return unescape_unicode(json_string_field(reply, "nick"));
+  return json_string_decoded(reply, "nick");
 }
 
 }  // namespace novrel

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "core/common/stored_file.h"
@@ -15,9 +16,11 @@ namespace {
 
 using InfoFunction = const char* (*)();
 using MainFunction = const char* (*)(const char*);
+using AbiFunction = int (*)();
 
 constexpr std::string_view kLibrarySuffix = ".vxp.so";
 constexpr std::size_t kInformationFields = 7;
+constexpr int kAbiVersion = 1;  // what a library without `abi_version` speaks
 
 // A plain file name of a plug-in library: no folder part, so it can only name a file inside
 // the plugin folder.
@@ -30,49 +33,81 @@ std::string copy_text(const char* text) {
   return text == nullptr ? std::string() : text;
 }
 
-struct LoadedLibrary {
-  std::string name;
-  void* handle = nullptr;
+// One loaded library. Whoever calls into it holds a reference, so the library is unloaded
+// only when it has left the cache and its last call has returned.
+struct Library {
+  Library(std::string library_name, void* library_handle)
+      : name(std::move(library_name)), handle(library_handle) {}
+  ~Library() { ::dlclose(handle); }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  template <class Function>
+  Function entry_point(const char* symbol) const {
+    return reinterpret_cast<Function>(::dlsym(handle, symbol));
+  }
+
+  const std::string name;
+  void* const handle;
 };
+
+std::string refusal_message(const std::string& file, int version) {
+  return utf8_to_gbk("插件 " + file + " 的接口版本为 " + std::to_string(version) +
+                     "，本程序只支持版本 " + std::to_string(kAbiVersion) + "，已跳过。");
+}
 
 }  // namespace
 
 struct PluginHost::Impl {
   std::filesystem::path plugin_dir;
+  CoreObserver* observer = nullptr;
 
   mutable std::mutex entries_mutex;
   std::vector<PluginEntry> entries;
 
-  // The loaded libraries, earliest first, and every call into them.
-  std::mutex library_mutex;
-  std::deque<LoadedLibrary> loaded;
+  // The loaded libraries, earliest first. Held only to look up, add or drop a library, never
+  // while a library runs, so one library's call never holds up another's.
+  std::mutex cache_mutex;
+  std::deque<std::shared_ptr<Library>> loaded;
+
+  // One plugmain call at a time, as the interface promises plug-in authors.
+  std::mutex plugmain_mutex;
+  // One discovery at a time (start-up and "刷新" may overlap).
+  std::mutex discovery_mutex;
 
   std::filesystem::path file_path(std::string_view name) const {
     return plugin_dir / std::filesystem::path(std::string(name));
   }
 
-  // With library_mutex held: the library's handle, loading it (and unloading the earliest
-  // loaded one when the limit is reached) when needed; nullptr when it cannot be loaded.
-  void* library(std::string_view name) {
-    for (const LoadedLibrary& library : loaded) {
-      if (library.name == name) return library.handle;
+  std::shared_ptr<Library> cached(std::string_view name) {
+    for (const std::shared_ptr<Library>& library : loaded) {
+      if (library->name == name) return library;
+    }
+    return nullptr;
+  }
+
+  // The library, loading it (and dropping the earliest loaded one when the limit is reached)
+  // when needed; nullptr when it cannot be loaded. Loading runs outside the cache lock.
+  std::shared_ptr<Library> library(std::string_view name) {
+    {
+      std::lock_guard lock(cache_mutex);
+      if (std::shared_ptr<Library> library = cached(name)) return library;
     }
     std::string path = file_path(name).string();
     // A path without a slash would send dlopen searching the system's library folders.
     if (path.find('/') == std::string::npos) path = "./" + path;
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return nullptr;
+    auto opened = std::make_shared<Library>(std::string(name), handle);
+    std::shared_ptr<Library> dropped;  // unloaded (when unused) after the lock is let go
+    std::lock_guard lock(cache_mutex);
+    if (std::shared_ptr<Library> library = cached(name)) return library;  // loaded meanwhile
     if (loaded.size() >= kMaxLoadedLibraries) {
-      ::dlclose(loaded.front().handle);
+      dropped = std::move(loaded.front());
       loaded.pop_front();
     }
-    loaded.push_back(LoadedLibrary{std::string(name), handle});
-    return handle;
-  }
-
-  void unload_all() {
-    for (const LoadedLibrary& library : loaded) ::dlclose(library.handle);
-    loaded.clear();
+    loaded.push_back(opened);
+    return opened;
   }
 
   std::vector<std::string> library_names() const {
@@ -88,45 +123,60 @@ struct PluginHost::Impl {
     std::sort(names.begin(), names.end());
     return names;
   }
+
+  // The entry a library describes, or nothing when it is refused.
+  std::optional<PluginEntry> describe(const std::string& name) {
+    const std::shared_ptr<Library> library = this->library(name);
+    if (library == nullptr) return std::nullopt;
+    const auto abi_version = library->entry_point<AbiFunction>("abi_version");
+    const int version = abi_version == nullptr ? kAbiVersion : abi_version();
+    if (version != kAbiVersion) {
+      if (observer != nullptr) observer->plugin_refused(refusal_message(name, version));
+      return std::nullopt;
+    }
+    const auto info = library->entry_point<InfoFunction>("info");
+    if (info == nullptr) return std::nullopt;
+    const std::vector<std::string> fields = split_text(copy_text(info()), ",");
+    if (fields.size() != kInformationFields) return std::nullopt;
+    if (std::any_of(fields.begin(), fields.begin() + 6,
+                    [](const std::string& field) { return field.empty(); })) {
+      return std::nullopt;
+    }
+    PluginEntry entry;
+    entry.file = utf8_to_gbk(name);
+    entry.disk_name = name;
+    entry.name = fields[0];
+    entry.version = fields[1];
+    entry.author = fields[2];
+    entry.description = fields[3];
+    entry.keyword = fields[4];
+    entry.parameter = fields[5];
+    entry.end_marker = fields[6];
+    return entry;
+  }
 };
 
-PluginHost::PluginHost(std::filesystem::path plugin_dir) : impl_(std::make_unique<Impl>()) {
+PluginHost::PluginHost(std::filesystem::path plugin_dir, CoreObserver* observer)
+    : impl_(std::make_unique<Impl>()) {
   impl_->plugin_dir = std::move(plugin_dir);
+  impl_->observer = observer;
 }
 
-PluginHost::~PluginHost() {
-  std::lock_guard lock(impl_->library_mutex);
-  impl_->unload_all();
-}
+PluginHost::~PluginHost() = default;
 
 void PluginHost::discover_plugins() {
-  std::vector<PluginEntry> found;
+  std::lock_guard discovery(impl_->discovery_mutex);
   {
-    std::lock_guard lock(impl_->library_mutex);
-    impl_->unload_all();
-    for (const std::string& name : impl_->library_names()) {
-      void* handle = impl_->library(name);
-      if (handle == nullptr) continue;
-      auto info = reinterpret_cast<InfoFunction>(::dlsym(handle, "info"));
-      if (info == nullptr) continue;
-      const std::vector<std::string> fields = split_text(copy_text(info()), ",");
-      if (fields.size() != kInformationFields) continue;
-      if (std::any_of(fields.begin(), fields.begin() + 6,
-                      [](const std::string& field) { return field.empty(); })) {
-        continue;
-      }
-      PluginEntry entry;
-      entry.file = utf8_to_gbk(name);
-      entry.disk_name = name;
-      entry.name = fields[0];
-      entry.version = fields[1];
-      entry.author = fields[2];
-      entry.description = fields[3];
-      entry.keyword = fields[4];
-      entry.parameter = fields[5];
-      entry.end_marker = fields[6];
-      found.push_back(std::move(entry));
+    // Every library is read anew; one still in a call stays loaded until the call returns.
+    std::deque<std::shared_ptr<Library>> unloaded;
+    {
+      std::lock_guard lock(impl_->cache_mutex);
+      unloaded.swap(impl_->loaded);
     }
+  }
+  std::vector<PluginEntry> found;
+  for (const std::string& name : impl_->library_names()) {
+    if (std::optional<PluginEntry> entry = impl_->describe(name)) found.push_back(*entry);
   }
   std::lock_guard lock(impl_->entries_mutex);
   impl_->entries = std::move(found);
@@ -179,11 +229,11 @@ std::string PluginHost::invoke_plugin(const PluginEntry& entry, std::string_view
   if (!is_library_name(name)) return {};
   // The host's copy of the argument lives until the call returns.
   const std::string argument_text(argument);
-  std::lock_guard lock(impl_->library_mutex);
-  void* handle = impl_->library(name);
-  if (handle == nullptr) return {};
-  auto plugmain = reinterpret_cast<MainFunction>(::dlsym(handle, "plugmain"));
+  const std::shared_ptr<Library> library = impl_->library(name);
+  if (library == nullptr) return {};
+  const auto plugmain = library->entry_point<MainFunction>("plugmain");
   if (plugmain == nullptr) return {};
+  std::lock_guard call(impl_->plugmain_mutex);
   return copy_text(plugmain(argument_text.c_str()));
 }
 

@@ -1,8 +1,11 @@
-// Plug-in libraries plugin/*.vxp.so with the C entry points `info` and `plugmain`
-// (plugin-examples/novrel_plugin.h documents them for plug-in authors).
-// Thread-safe: the UI thread discovers, switches and saves while the poll thread reads a copy
-// of the entries and calls the libraries. One lock covers the loaded libraries and every call
-// into them, so a library is never unloaded while one of its entry points runs.
+// Plug-in libraries plugin/*.vxp.so with the C entry points `info` and `plugmain` and the
+// optional `abi_version` (plugin-examples/novrel_plugin.h documents them for plug-in authors).
+// Thread-safe: discovery runs on whichever thread refreshes (the start-up sequence, a
+// background call of the settings window) while the poll thread reads a copy of the entries
+// and calls `plugmain`. A call never holds a lock that another library's call or a discovery
+// needs: every caller holds a reference to the loaded library, which is unloaded only when
+// it has left the cache and its last call has returned. `plugmain` calls never overlap one
+// another; `info` may run while a `plugmain` call is under way.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/common/observer.h"
 
 namespace novrel {
 
@@ -30,13 +35,16 @@ class PluginHost {
  public:
   static constexpr std::size_t kMaxLoadedLibraries = 20;
 
-  explicit PluginHost(std::filesystem::path plugin_dir);
+  // `observer` (may be null) hears of libraries refused for their interface version.
+  explicit PluginHost(std::filesystem::path plugin_dir, CoreObserver* observer = nullptr);
   ~PluginHost();
   PluginHost(const PluginHost&) = delete;
   PluginHost& operator=(const PluginHost&) = delete;
 
   // Rebuilds the list from the folder's *.vxp.so files in file-name order; every entry starts
-  // switched off. Libraries loaded before are unloaded first, so a replaced file is read anew.
+  // switched off. Libraries loaded before are unloaded first (each once its running call has
+  // returned), so a replaced file is read anew. A library whose `abi_version` is not 1 is
+  // refused without a call of its `info`, and the observer is told why.
   void discover_plugins();
   // Switches on every entry whose switch file (<file>.ini) holds exactly "1".
   void restore_plugin_switches();

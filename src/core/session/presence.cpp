@@ -32,55 +32,6 @@ std::string json_escape(const std::string& gbk) {
   return escaped;
 }
 
-// The string member `key` of a JSON reply (GBK), its escapes decoded: the whole string up
-// to the closing quote, so a quote inside the text does not cut it.
-std::string json_string_decoded(const std::string& reply, std::string_view key) {
-  const std::string front = "\"" + std::string(key) + "\":\"";
-  const std::size_t start = find_text(reply, front);
-  if (start == std::string::npos) return {};
-  std::string value;
-  for (std::size_t i = start + front.size(); i < reply.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(reply[i]);
-    if (byte >= 0x81 && byte <= 0xFE && i + 1 < reply.size()) {
-      value += reply.substr(i, 2);
-      ++i;
-      continue;
-    }
-    if (byte == '"') return value;
-    if (byte != '\\' || i + 1 >= reply.size()) {
-      value += static_cast<char>(byte);
-      continue;
-    }
-    const char escaped = reply[++i];
-    switch (escaped) {
-      case 'n':
-        value += '\n';
-        break;
-      case 'r':
-        value += '\r';
-        break;
-      case 't':
-        value += '\t';
-        break;
-      case 'b':
-        value += '\b';
-        break;
-      case 'f':
-        value += '\f';
-        break;
-      case 'u':
-        if (i + 4 < reply.size()) {
-          value += unescape_unicode(reply.substr(i - 1, 6));
-          i += 4;
-        }
-        break;
-      default:  // '"', '\\', '/'
-        value += escaped;
-    }
-  }
-  return {};  // no closing quote: not a whole string
-}
-
 }  // namespace
 
 std::string Presence::get(ServerKind kind, const std::string& path_and_query) {
@@ -140,7 +91,7 @@ std::string Presence::get_own_nick() {
       get(ServerKind::Api, "/api/get_friend_info2?tuin=" + values.uin +
                                "&verifysession=&code=&vfwebqq=" + values.vfwebqq +
                                "&t=" + timestamp_ms());
-  return json_string_field(convert_charset(reply, "UTF-8", "GBK"), "nick");
+  return json_string_decoded(convert_charset(reply, "UTF-8", "GBK"), "nick");
 }
 
 bool Presence::close_main_window(OperatorPrompt& prompt, bool unsaved_learning,

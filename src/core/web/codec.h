@@ -32,6 +32,12 @@ std::string text_between(std::string_view text, std::string_view front, std::str
 std::string text_after(std::string_view text, std::string_view front);  // "" when missing
 std::string json_string_field(std::string_view text, std::string_view key);
 std::string json_raw_field(std::string_view text, std::string_view key);
+// The string member `key` (first match, letter case ignored) read as JSON: the whole string up
+// to its closing quote, so an escaped quote does not cut it, with the escapes decoded (\" \\ \/
+// \b \f \n \r \t, and \uXXXX to GBK, dropped when GBK cannot hold it). "" when the key is
+// missing or the string has no closing quote. `text` is GBK: trail bytes are never taken for
+// a backslash or a quote.
+std::string json_string_decoded(std::string_view text, std::string_view key);
 std::vector<std::string> split_text(std::string_view text, std::string_view separator);
 
 // iconv with glibc names ("UTF-8", "GBK" is mapped to "CP936"); a character the target

@@ -120,6 +120,7 @@ TEST_F(ContactsTest, LookupNickConvertsAndDecodesEscapes) {
       {kStrangerReply, g("平凡")},
       {R"({"result":{"nick":"\u4e2d\u0e01x","uin":1}})", g("中") + "x"},
       {R"({"result":{"nick":"A\u3000"}})", "A"},
+      {R"({"result":{"nick":"\"q\" \\","uin":1}})", "\"q\" \\"},
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -210,13 +211,36 @@ TEST(ListReaders, CopeWithOddReplies) {
     for (const auto& entry : read_friend_list(c.reply)) uins.push_back(entry.uin);
     EXPECT_EQ(uins, c.uins) << c.name;
   }
-  // Names keep their escapes as sent.
   const auto groups = read_group_list(R"({"gnamelist":[{"name":"a\u4e2d","gid":5,"code":6}]})");
   ASSERT_EQ(groups.size(), 1u);
-  EXPECT_EQ(groups[0].name, "a\\u4e2d");
+  EXPECT_EQ(groups[0].name, "a" + g("中"));
   EXPECT_EQ(groups[0].gid, "5");
   EXPECT_EQ(groups[0].code, "6");
   EXPECT_TRUE(read_group_list(R"({"result":{"gmasklist":[]}})").empty());
+}
+
+// Names are JSON strings: an escaped quote or backslash is part of the name, not its end.
+TEST(ListReaders, DecodeNamesWithQuotesAndBackslashes) {
+  const auto friends = read_friend_list(
+      R"({"info":[{"face":0,"flag":1,"nick":"say \"hi\"","uin":11},)"
+      R"({"face":0,"flag":1,"nick":"a\\b\"","uin":22},{"face":0,"flag":1,"nick":"\u4e2d\/","uin":33}]})");
+  ASSERT_EQ(friends.size(), 3u);
+  EXPECT_EQ(friends[0].nick, "say \"hi\"");
+  EXPECT_EQ(friends[1].nick, "a\\b\"");
+  EXPECT_EQ(friends[2].nick, g("中") + "/");
+  EXPECT_EQ(friends[1].uin, "22");
+
+  const auto groups = read_group_list(
+      R"({"gnamelist":[{"flag":1,"name":"\"Q\" \\ group","gid":5,"code":6}]})");
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].name, "\"Q\" \\ group");
+  EXPECT_EQ(groups[0].code, "6");
+
+  const auto members = read_group_members(
+      R"({"result":{"minfo":[{"nick":"m\"1","uin":1},{"nick":"m\\2","uin":2}]}})");
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].nick, "m\"1");
+  EXPECT_EQ(members[1].nick, "m\\2");
 }
 
 TEST_F(ContactsTest, ReplyWithoutListEmptiesTheTable) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 
 #include "core/robot/function_commands.h"
 #include "core/web/codec.h"
+#include "support/blocking_plugin.h"
 #include "support/temp_folder.h"
 
 namespace novrel {
@@ -100,6 +102,7 @@ TEST_F(PluginHostTest, BadInformationTextsAreRefused) {
   const std::vector<Case> cases = {
       {"counter", true},  {"six_fields", false}, {"eight_fields", false},  {"empty_third", false},
       {"no_info", false}, {"null_info", false},  {"trailing_comma", true}, {"no_plugmain", true},
+      {"abi_one", true},  {"abi_two", false},
   };
   for (const Case& test : cases) {
     fs::remove_all(folder_);
@@ -109,6 +112,25 @@ TEST_F(PluginHostTest, BadInformationTextsAreRefused) {
     host.discover_plugins();
     EXPECT_EQ(host.entries().size(), test.listed ? 1u : 0u) << test.kind;
   }
+}
+
+// A library of another interface version is refused before anything of it is called, and the
+// operator is told which one and why; the others are listed as usual.
+TEST_F(PluginHostTest, UnknownInterfaceVersionIsRefusedWithAMessage) {
+  struct Messages : CoreObserver {
+    void plugin_refused(const std::string& message) override { texts.push_back(message); }
+    std::vector<std::string> texts;
+  } observer;
+  add_test_plugin("abi_two", "newer.vxp.so");
+  add_test_plugin("abi_one", "one.vxp.so");
+  add_test_plugin("counter", "plain.vxp.so");
+  PluginHost host(folder_, &observer);
+  host.refresh_plugins();
+  EXPECT_EQ(files_of(host.entries()), (std::vector<std::string>{"one.vxp.so", "plain.vxp.so"}));
+  ASSERT_EQ(observer.texts.size(), 1u);
+  const std::string message = gbk_to_utf8(observer.texts[0]);
+  EXPECT_NE(message.find("newer.vxp.so"), std::string::npos) << message;
+  EXPECT_NE(message.find("2"), std::string::npos) << message;
 }
 
 TEST_F(PluginHostTest, EmptyOrMissingFolderGivesNoEntries) {
@@ -290,6 +312,32 @@ TEST_F(PluginHostTest, PollThreadCallsWhileTheWindowRefreshesAndSwitches) {
   }
   done = true;
   poll.join();
+}
+
+// A plug-in stuck in plugmain holds up neither a refresh (which calls `info` of every library
+// and unloads them) nor the answer of the stuck call, which comes back once it is let go.
+TEST_F(PluginHostTest, RefreshNeverWaitsForARunningCall) {
+  add_test_plugin("blocking", "a_blocking.vxp.so");
+  add_test_plugin("counter", "b_counter.vxp.so");
+  PluginHost host(folder_);
+  host.refresh_plugins();
+  testing::BlockingPlugin blocking(folder_ / "a_blocking.vxp.so");
+  const PluginEntry stuck = entry_named(host, "a_blocking.vxp.so");
+  auto answer = std::async(std::launch::async, [&] { return host.invoke_plugin(stuck, "x"); });
+  ASSERT_TRUE(blocking.wait_blocked());
+
+  fs::remove(folder_ / "b_counter.vxp.so");
+  add_test_plugin("counter", "c_counter.vxp.so");
+  host.refresh_plugins();
+  EXPECT_EQ(blocking.blocked_calls(), 1) << "the refresh waited for the running call";
+  EXPECT_EQ(files_of(host.entries()),
+            (std::vector<std::string>{"a_blocking.vxp.so", "c_counter.vxp.so"}));
+
+  blocking.release();
+  EXPECT_EQ(answer.get(), "1:x");
+  EXPECT_FALSE(blocking.released_by_watchdog());
+  // The library the refresh read anew is the same one, its state kept.
+  EXPECT_EQ(host.invoke_plugin(entry_named(host, "a_blocking.vxp.so"), "y"), "2:y");
 }
 
 }  // namespace

@@ -143,6 +143,32 @@ TEST(FieldReaders, CutFieldsOutOfReplies) {
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
 }
 
+TEST(JsonStringDecoded, ReadsTheWholeStringAndDecodesItsEscapes) {
+  struct Case {
+    std::string name, text, key, expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain", R"({"uin":1,"nick":"Bob","x":2})", "nick", "Bob"},
+      {"key case ignored", R"({"Nick":"Bob"})", "nick", "Bob"},
+      {"escaped quote and backslash", R"({"nick":"a\"b\\c","uin":7})", "nick", "a\"b\\c"},
+      {"quote at the end", R"({"nick":"say \"hi\"","uin":7})", "nick", "say \"hi\""},
+      {"backslash at the end", R"({"nick":"a\\","uin":7})", "nick", "a\\"},
+      {"short escapes", R"({"t":"\/\b\f\n\r\t"})", "t", "/\b\f\n\r\t"},
+      {"unicode escapes", R"({"t":"\u4e2d\u4E2Dx"})", "t", g("中") + g("中") + "x"},
+      {"ascii escapes kept, quote included", R"({"t":"a\u0020\u0022b"})", "t", "a \"b"},
+      {"escape GBK cannot hold dropped", R"({"t":"a\u0e01\ud83d\ude00b"})", "t", "ab"},
+      {"NUL escape dropped", R"({"t":"a\u0000b"})", "t", "ab"},
+      {"not an escape kept", R"({"t":"a\uzz","x":1})", "t", "a\\uzz"},
+      {"GBK trail byte 0x5C is no backslash", "{\"t\":\"" + kTrailBackslash + "\"}", "t",
+       kTrailBackslash},
+      {"no closing quote", R"({"t":"abc)", "t", ""},
+      {"escape at the very end", "{\"t\":\"abc\\", "t", ""},
+      {"missing key", R"({"u":"abc"})", "t", ""},
+      {"empty", R"({"t":""})", "t", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_string_decoded(c.text, c.key), c.expected) << c.name;
+}
+
 TEST(SplitText, CutsAtSeparatorsOnCharacterBoundaries) {
   using Pieces = std::vector<std::string>;
   struct Case {
