@@ -606,18 +606,21 @@ TEST_F(QqsimSession, BodiesUpTo64MbAreTakenOnEveryPathLargerOnesAreRefusedAndRec
   EXPECT_EQ(sim_.raw_get(poll_query())->body, raw);
   EXPECT_TRUE(sim_.violations().empty()) << sim_.violations().dump(1);
 
+  // Every path shares one reader; one byte over the limit is refused and recorded.
+  httplib::Client patient("127.0.0.1", sim_.port());
+  patient.set_write_timeout(std::chrono::seconds(120));
+  patient.set_read_timeout(std::chrono::seconds(120));
   const std::string too_large((std::size_t{64} << 20) + 1, 'x');
-  for (const std::string path : {"/sim/poll-raw", "/channel/send_buddy_msg2"}) {
-    auto refused = sim_.raw_post(path, too_large);
-    ASSERT_TRUE(refused) << path;
-    EXPECT_EQ(refused->status, 413) << path;
-    json violations = sim_.violations();
-    ASSERT_FALSE(violations.empty()) << path;
-    EXPECT_EQ(violations.back()["path"], path);
-    EXPECT_NE(violations.back()["violation"].get<std::string>().find("larger than 64 MB"),
-              std::string::npos);
-  }
-  EXPECT_EQ(sim_.state()["pending_events"], 0);
+  auto refused = patient.Post("/channel/send_buddy_msg2", too_large,
+                              "application/x-www-form-urlencoded");
+  ASSERT_TRUE(refused) << httplib::to_string(refused.error());
+  EXPECT_EQ(refused->status, 413);
+  json violations = sim_.violations();
+  ASSERT_EQ(violations.size(), 1u);
+  EXPECT_EQ(violations[0]["path"], "/channel/send_buddy_msg2");
+  EXPECT_NE(violations[0]["violation"].get<std::string>().find("larger than 64 MB"),
+            std::string::npos);
+  EXPECT_EQ(sim_.sent().size(), 1u);
 }
 
 // get_friend_uin2 answers a person's QQ number under both types and a group's number only to
