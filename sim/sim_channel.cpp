@@ -1,8 +1,13 @@
 // The channel server: /channel/* (session, long poll, sending, signatures, status, join answers).
 #include "simulator_internal.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <memory>
 #include <string>
+
+#include "client_connection.h"
 
 namespace qqsim {
 namespace {
@@ -26,6 +31,9 @@ std::string content_text(const nlohmann::json& pieces) {
 }
 
 }  // namespace
+
+// How long a held poll waits between looks at its client's connection.
+constexpr std::chrono::milliseconds kGoneCheck{50};
 
 // ---------------------------------------------------------------------------------------------
 // Channel server
@@ -121,14 +129,34 @@ void Simulator::handle_poll(const httplib::Request& req, httplib::Response& res,
     return;
   }
   std::uint64_t epoch = session_epoch_;
-  ++waiting_polls_;
-  poll_wake_.wait_for(lock, std::chrono::milliseconds(options_.poll_hold_ms), [&] {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.poll_hold_ms);
+  auto woken = [&] {
     return stopping_ || !raw_polls_.empty() || !events_.empty() || epoch != session_epoch_;
-  });
+  };
+  // A held poll looks now and then whether its client is still there: what it takes from the
+  // queues must reach someone.
+  bool gone = false;
+  ++waiting_polls_;
+  while (!woken() && std::chrono::steady_clock::now() < deadline) {
+    poll_wake_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kGoneCheck),
+                          woken);
+    if (client_has_gone(req)) {
+      gone = true;
+      break;
+    }
+  }
   --waiting_polls_;
+  if (gone || (woken() && client_has_gone(req))) {
+    reply_json(res, ojson{{"retcode", 102}, {"errmsg", ""}});
+    return;
+  }
   if (!raw_polls_.empty()) {
-    res.set_content(raw_polls_.front(), "text/plain; charset=utf-8");
+    Delivery delivery;
+    delivery.raw = std::move(raw_polls_.front());
     raw_polls_.pop_front();
+    std::string text = *delivery.raw;
+    deliver_poll_locked(res, std::move(text), std::move(delivery));
     return;
   }
   if (epoch != session_epoch_ || stopping_) {
@@ -139,14 +167,16 @@ void Simulator::handle_poll(const httplib::Request& req, httplib::Response& res,
     reply_json(res, ojson{{"retcode", 102}, {"errmsg", ""}});
     return;
   }
+  Delivery delivery;
+  delivery.events.swap(events_);
   ojson result = ojson::array();
   bool kicked = false;
-  for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+  for (auto it = delivery.events.rbegin(); it != delivery.events.rend(); ++it) {
     kicked = kicked || (*it)["poll_type"] == "kick_message";
-    result.push_back(std::move(*it));
+    result.push_back(*it);
   }
-  events_.clear();
   if (kicked) {
+    delivery.status_before_kick = status_;
     signed_in_ = false;
     status_ = "offline";
     ++session_epoch_;
@@ -154,7 +184,36 @@ void Simulator::handle_poll(const httplib::Request& req, httplib::Response& res,
   ojson body;
   body["retcode"] = 0;
   body["result"] = std::move(result);
-  res.set_content(dump_escaped(body), "text/plain; charset=utf-8");
+  deliver_poll_locked(res, dump_escaped(body), std::move(delivery));
+}
+
+// The reply goes out through a content provider so that the write's outcome is known: when it
+// could not be written, what it carried goes back to the front of its queue for the next poll
+// (and an undelivered kick does not end the session).
+void Simulator::deliver_poll_locked(httplib::Response& res, std::string body, Delivery delivery) {
+  delivery.reset_count = reset_count_;
+  delivery.session_epoch = session_epoch_;
+  auto text = std::make_shared<const std::string>(std::move(body));
+  auto carried = std::make_shared<Delivery>(std::move(delivery));
+  res.set_content_provider(
+      text->size(), "text/plain; charset=utf-8",
+      [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(text->data() + offset, length);
+      },
+      [this, carried](bool delivered) {
+        if (delivered) return;
+        std::lock_guard lock(mutex_);
+        if (carried->reset_count != reset_count_) return;  // a reset emptied the queues since
+        if (carried->raw) raw_polls_.push_front(std::move(*carried->raw));
+        events_.insert(events_.begin(), std::make_move_iterator(carried->events.begin()),
+                       std::make_move_iterator(carried->events.end()));
+        if (carried->status_before_kick && carried->session_epoch == session_epoch_) {
+          signed_in_ = true;
+          status_ = *carried->status_before_kick;
+          ++session_epoch_;
+        }
+        poll_wake_.notify_all();
+      });
 }
 
 void Simulator::handle_send(const httplib::Request& req, httplib::Response& res, Call& call,
@@ -215,9 +274,7 @@ void Simulator::handle_send(const httplib::Request& req, httplib::Response& res,
   for (const auto& piece : pieces) {
     if (piece.is_array() && !piece.empty() && piece[0] == "cface") {
       std::string name = piece.back().is_string() ? piece.back().get<std::string>() : "";
-      bool found = false;
-      for (const auto& pic : world_.pictures) found = found || pic.name == name;
-      if (!found) call.violate("picture \"" + name + "\" is not on the server");
+      if (!world_.picture_by_name(name)) call.violate("picture \"" + name + "\" is not on the server");
     }
   }
   nlohmann::json record;
@@ -350,13 +407,9 @@ void Simulator::handle_join_answer(const httplib::Request& req, httplib::Respons
   answer["accept"] = op == "2";
   answer["reason"] = value_or_empty(q, "msg");
   join_answers_.push_back(answer);
-  if (group && op == "2") {
-    bool present = false;
-    for (const auto& m : group->members) present = present || m.uin == req_uin;
-    if (!present)
-      group->members.push_back(
-          {req_uin, qq_of_uin_locked(req_uin), nick_of_uin_locked(req_uin), std::string()});
-  }
+  if (group && op == "2" && !group->member_by_uin(req_uin))
+    world_.add_member(*group,
+                      {req_uin, qq_of_uin_locked(req_uin), nick_of_uin_locked(req_uin), ""});
   reply_ret0(res);
 }
 

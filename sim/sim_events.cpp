@@ -154,19 +154,15 @@ ojson Simulator::build_event_locked(const nlohmann::json& event) {
       value["new_member"] = num(member.uin);
       value["t_new_member"] = marker;
       admin();
-      bool present = false;
-      for (const auto& m : group.members) present = present || m.uin == member.uin;
-      if (!present) group.members.push_back(member);
+      world_.add_member(group, member);
     } else if (msg_type == 34) {
       common("group_leave");
       value["op_type"] = op_type;
       value["old_member"] = num(member.uin);
       value["t_old_member"] = marker;
       if (op_type == 3) admin();
-      auto& m = group.members;
-      m.erase(
-          std::remove_if(m.begin(), m.end(), [&](const Person& p) { return p.uin == member.uin; }),
-          m.end());
+      while (world_.remove_member_by_uin(group, member.uin)) {
+      }
       // Whoever left can still be looked up by uin.
       if (!world_.person_by_uin(member.uin)) strangers_[member.uin] = member;
     } else if (msg_type == 35) {

@@ -99,9 +99,15 @@ void Simulator::handle_friend_uin(const httplib::Request& req, httplib::Response
     return reply_retcode(res, 100);
   }
   if (type != "1" && type != "4") call.violate("type must be 1 or 4");
+  // Type 4 also answers a group code with the group's number; type 1 knows only people.
+  const Group* group = type == "4" ? world_.group_by_code(tuin) : nullptr;
+  if (type == "1" && world_.group_by_code(tuin) && !world_.person_by_uin(tuin)) {
+    call.violate("tuin " + tuin + " is a group code, asked with type 1 (a person's uin)");
+    return reply_retcode(res, 100);
+  }
   ojson result;
   result["uiuin"] = "";
-  result["account"] = num(qq_of_uin_locked(tuin));
+  result["account"] = num(group ? group->number : qq_of_uin_locked(tuin));
   result["uin"] = num(tuin);
   reply_json(res, ojson{{"retcode", 0}, {"result", result}});
 }
@@ -208,14 +214,10 @@ void Simulator::handle_quit_group(const httplib::Request& req, httplib::Response
   }
   if (!vfwebqq_ok_locked(r["vfwebqq"], call)) return reply_retcode(res, 100000);
   std::string code = r["gcode"].dump();
-  auto& groups = world_.groups;
-  auto it =
-      std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.code == code; });
-  if (it == groups.end()) {
+  if (!world_.remove_group(code)) {
     call.violate("gcode " + code + " is not a group of the account");
     return reply_retcode(res, 100);
   }
-  groups.erase(it);
   reply_ret0(res);
 }
 
@@ -227,14 +229,10 @@ void Simulator::handle_delete_friend(const httplib::Request& req, httplib::Respo
   if (!vfwebqq_ok_locked(value_or_empty(form, "vfwebqq"), call)) return reply_retcode(res, 100000);
   std::string tuin = value_or_empty(form, "tuin"), del_type = value_or_empty(form, "delType");
   if (del_type != "1" && del_type != "2") call.violate("delType must be 1 or 2");
-  auto& friends = world_.friends;
-  auto it =
-      std::find_if(friends.begin(), friends.end(), [&](const Person& f) { return f.uin == tuin; });
-  if (it == friends.end()) {
+  if (!world_.remove_friend(tuin)) {
     call.violate("tuin " + tuin + " is not a friend");
     return reply_retcode(res, 100);
   }
-  friends.erase(it);
   reply_ret0(res);
 }
 

@@ -55,12 +55,7 @@ void Simulator::handle_air(const httplib::Request& req, httplib::Response& res, 
   if (!group) {
     call.violate("group number " + number + " is not a group of the account");
   } else {
-    auto& m = group->members;
-    auto it = std::find_if(m.begin(), m.end(), [&](const Person& p) { return p.qq == ul; });
-    if (it != m.end()) {
-      m.erase(it);
-      kick["removed"] = true;
-    }
+    kick["removed"] = world_.remove_member_by_qq(*group, ul);
   }
   kicks_.push_back(kick);
   res.set_content("{\"c\":0,\"ec\":0,\"em\":\"\"}", "text/plain; charset=utf-8");
@@ -72,9 +67,8 @@ void Simulator::handle_webqq_app(const httplib::Request& req, httplib::Response&
   std::lock_guard lock(mutex_);
   if (cmd == "2") {
     std::string name = value_or_empty(q, "bd");
-    for (const auto& pic : world_.pictures) {
-      if (pic.name == name) return res.set_content(pic.bytes, mime_of(name).c_str());
-    }
+    if (const Picture* pic = world_.picture_by_name(name))
+      return res.set_content(pic->bytes, mime_of(name).c_str());
     call.violate("no picture named \"" + name + "\"");
     res.status = 404;
     return res.set_content("", "text/plain");
@@ -118,9 +112,7 @@ void Simulator::handle_cface_upload(const httplib::Request& req, httplib::Respon
     call.violate("part f is not the callback name");
   std::string name = md5_upper_hex(picture) + "." + picture_extension(picture_type);
   std::lock_guard lock(mutex_);
-  bool exists = false;
-  for (const auto& pic : world_.pictures) exists = exists || pic.name == name;
-  if (!exists) world_.pictures.push_back({name, now_seconds(), picture});
+  const bool exists = !world_.add_picture({name, now_seconds(), picture});
   res.set_content(
       "<head><script type=\"text/javascript\">document.domain='qq.com';parent."
       "EQQ.View.ChatBox.uploadCustomFaceCallback({'ret':" +

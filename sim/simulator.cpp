@@ -1,6 +1,8 @@
 // qqsim::Simulator: construction and reset, request records, faults, route registration.
 #include "simulator_internal.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -10,6 +12,53 @@ namespace {
 
 constexpr std::size_t kMaxRequestsKept = 200000;
 constexpr std::size_t kDefaultUpdateSize = 3 * 1024 * 1024;
+constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+
+enum class BodyRead { complete, too_large, broken };
+
+// Every POST reads its own body: cpp-httplib's reader refuses URL-encoded bodies over 8 KB, and
+// waits for the end of the connection when a POST carries neither a length nor chunks (an
+// HTTP/1.1 request like that has no body).
+BodyRead read_body(httplib::Request& req, const httplib::ContentReader& reader) {
+  std::string coding = req.get_header_value("Transfer-Encoding");
+  std::transform(coding.begin(), coding.end(), coding.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const bool chunked = coding.find("chunked") != std::string::npos;
+  if (!chunked && !req.has_header("Content-Length")) return BodyRead::complete;
+  if (!chunked && req.get_header_value<std::uint64_t>("Content-Length") > kMaxBodyBytes) {
+    reader([](const char*, std::size_t) { return true; });  // cpp-httplib skips the body
+    return BodyRead::too_large;
+  }
+  std::size_t total = 0;
+  bool too_large = false;
+  auto fits = [&](std::size_t n) {
+    total += n;
+    too_large = too_large || total > kMaxBodyBytes;
+    return !too_large;
+  };
+  bool read = false;
+  if (req.is_multipart_form_data()) {
+    httplib::MultipartFormDataMap::iterator part = req.files.end();
+    read = reader(
+        [&](const httplib::MultipartFormData& header) {
+          part = req.files.emplace(header.name, header);
+          return true;
+        },
+        [&](const char* data, std::size_t n) {
+          if (!fits(n) || part == req.files.end()) return false;
+          part->second.content.append(data, n);
+          return true;
+        });
+  } else {
+    read = reader([&](const char* data, std::size_t n) {
+      if (!fits(n)) return false;
+      req.body.append(data, n);
+      return true;
+    });
+  }
+  if (too_large) return BodyRead::too_large;
+  return read ? BodyRead::complete : BodyRead::broken;
+}
 
 }  // namespace
 
@@ -51,6 +100,7 @@ void Simulator::reset_locked() {
   status_ = "offline";
   signature_ = world_.account.signature;
   ++session_epoch_;
+  ++reset_count_;
   events_.clear();
   raw_polls_.clear();
   sent_ = nlohmann::json::array();
@@ -169,8 +219,28 @@ void Simulator::route(httplib::Server& server, const char* method, const std::st
     server.Get(path, wrapped);
     get_routes_[path] = wrapped;
   } else {
-    server.Post(path, wrapped);
+    post(server, path, wrapped);
   }
+}
+
+void Simulator::post(httplib::Server& server, const std::string& path,
+                     std::function<void(const httplib::Request&, httplib::Response&)> handler) {
+  server.Post(path, [this, handler](const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader) {
+    httplib::Request full = req;
+    const BodyRead read = read_body(full, reader);
+    if (read == BodyRead::complete) return handler(full, res);
+    full.body.clear();
+    full.files.clear();
+    const std::string why = read == BodyRead::too_large
+                                ? "request body larger than " +
+                                      std::to_string(kMaxBodyBytes >> 20) + " MB"
+                                : "request body could not be read";
+    set_violation(record_request(full), why);
+    res.status = read == BodyRead::too_large ? 413 : 400;
+    res.set_header("Connection", "close");
+    res.set_content(why + "\n", "text/plain");
+  });
 }
 
 void Simulator::control(httplib::Server& server, const char* method, const std::string& path,
@@ -186,7 +256,7 @@ void Simulator::control(httplib::Server& server, const char* method, const std::
   if (std::string(method) == "GET")
     server.Get(path, wrapped);
   else
-    server.Post(path, wrapped);
+    post(server, path, wrapped);
 }
 
 // Service API, face and web client requests carry the session's vfwebqq.
@@ -222,7 +292,15 @@ void Simulator::install(httplib::Server& server) {
   // (the request's headers were left unread).
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [this](const httplib::Request& req, httplib::Response& res) {
-        if (res.status == 404 && req.path.rfind("/sim/", 0) != 0) {
+        if (req.path.rfind("/sim/", 0) == 0) {
+          if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+          res.set_content(res.status == 404
+                              ? "bad control request: no such control path\n"
+                              : "bad control request: the HTTP request could not be read\n",
+                          "text/plain");
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        if (res.status == 404) {
           set_violation(record_request(req), "no such path on the simulated servers");
           return httplib::Server::HandlerResponse::Unhandled;
         }
@@ -241,6 +319,7 @@ void Simulator::install(httplib::Server& server) {
         return httplib::Server::HandlerResponse::Handled;
       }));
   server.set_keep_alive_max_count(1000000);
+  server.set_payload_max_length(kMaxBodyBytes);
   server.set_tcp_nodelay(true);  // a held poll's reply must not wait for a delayed ACK
   install_login_routes(server);
   install_channel_routes(server);

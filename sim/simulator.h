@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -68,6 +69,9 @@ class Simulator {
   void route(httplib::Server& server, const char* method, const std::string& path, Handler handler);
   void control(httplib::Server& server, const char* method, const std::string& path,
                std::function<void(const httplib::Request&, httplib::Response&)> handler);
+  // Registers a POST route that reads bodies up to 64 MB; a larger one is answered 413.
+  void post(httplib::Server& server, const std::string& path,
+            std::function<void(const httplib::Request&, httplib::Response&)> handler);
   bool apply_fault(const httplib::Request& req, httplib::Response& res, Call& call);
   std::size_t record_request(const httplib::Request& req);
   void set_violation(std::size_t id, const std::string& reason);
@@ -110,6 +114,15 @@ class Simulator {
   bool channel_ok_locked(const std::string& clientid, const std::string& psessionid, Call& call,
                          std::string& why);
   void open_session_locked(const std::string& clientid, const std::string& status);
+  // What a poll reply carries, to be put back when the reply cannot be written.
+  struct Delivery {
+    std::optional<std::string> raw;
+    std::deque<ojson> events;
+    std::optional<std::string> status_before_kick;
+    std::uint64_t reset_count = 0;
+    std::uint64_t session_epoch = 0;
+  };
+  void deliver_poll_locked(httplib::Response& res, std::string body, Delivery delivery);
   // sim_service_api.cpp
   std::string qq_of_uin_locked(const std::string& uin);
   std::string nick_of_uin_locked(const std::string& uin);
@@ -146,6 +159,7 @@ class Simulator {
   std::string status_ = "offline";
   std::string signature_;
   std::uint64_t session_epoch_ = 0;
+  std::uint64_t reset_count_ = 0;
   int waiting_polls_ = 0;
   // Events and what the robot did.
   std::deque<ojson> events_;

@@ -52,54 +52,175 @@ nlohmann::json person_to_json(const Person& p) {
   return {{"uin", p.uin}, {"qq", p.qq}, {"nick", p.nick}, {"signature", p.signature}};
 }
 
+// Finds `key` through `map` of positions in `items`, where `key_of` names the item's key. A
+// stale position (the vector changed without a reindex) reads as a miss instead of a wrong hit.
+template <class Item, class KeyOf>
+const Item* find_at(const std::unordered_map<std::string, std::size_t>& map,
+                    const std::vector<Item>& items, const std::string& key, KeyOf key_of) {
+  auto it = map.find(key);
+  if (it == map.end() || it->second >= items.size() || key_of(items[it->second]) != key)
+    return nullptr;
+  return &items[it->second];
+}
+
+template <class Item, class KeyOf>
+void index_into(std::unordered_map<std::string, std::size_t>& map, const std::vector<Item>& items,
+                KeyOf key_of) {
+  map.clear();
+  map.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) map.emplace(key_of(items[i]), i);
+}
+
+const auto uin_of = [](const Person& p) -> const std::string& { return p.uin; };
+const auto qq_of = [](const Person& p) -> const std::string& { return p.qq; };
+
 }  // namespace
 
+void Group::reindex() const {
+  index_into(member_by_uin_, members, uin_of);
+  index_into(member_by_qq_, members, qq_of);
+  indexed_members_ = members.size();
+}
+
+const Person* Group::member_by_uin(const std::string& uin) const {
+  if (indexed_members_ != members.size()) reindex();
+  return find_at(member_by_uin_, members, uin, uin_of);
+}
+
+const Person* Group::member_by_qq(const std::string& qq) const {
+  if (indexed_members_ != members.size()) reindex();
+  return find_at(member_by_qq_, members, qq, qq_of);
+}
+
+void World::reindex() const {
+  index_into(friend_by_uin_, friends, uin_of);
+  index_into(friend_by_qq_, friends, qq_of);
+  index_into(group_by_gid_, groups, [](const Group& g) -> const std::string& { return g.gid; });
+  index_into(group_by_code_, groups, [](const Group& g) -> const std::string& { return g.code; });
+  index_into(group_by_number_, groups,
+             [](const Group& g) -> const std::string& { return g.number; });
+  index_into(picture_by_name_, pictures,
+             [](const Picture& p) -> const std::string& { return p.name; });
+  member_by_uin_.clear();
+  member_by_qq_.clear();
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    groups[g].reindex();
+    for (std::size_t m = 0; m < groups[g].members.size(); ++m) {
+      member_by_uin_.emplace(groups[g].members[m].uin, Spot{g, m});
+      member_by_qq_.emplace(groups[g].members[m].qq, Spot{g, m});
+    }
+  }
+  indexed_friends_ = friends.size();
+  indexed_groups_ = groups.size();
+  indexed_pictures_ = pictures.size();
+}
+
+void World::refresh() const {
+  if (indexed_friends_ != friends.size() || indexed_groups_ != groups.size() ||
+      indexed_pictures_ != pictures.size())
+    reindex();
+}
+
 const Person* World::friend_by_uin(const std::string& uin) const {
-  for (const auto& f : friends)
-    if (f.uin == uin) return &f;
-  return nullptr;
+  refresh();
+  return find_at(friend_by_uin_, friends, uin, uin_of);
 }
 
 const Person* World::friend_by_qq(const std::string& qq) const {
-  for (const auto& f : friends)
-    if (f.qq == qq) return &f;
-  return nullptr;
+  refresh();
+  return find_at(friend_by_qq_, friends, qq, qq_of);
 }
 
 Group* World::group_by_number(const std::string& number) {
-  for (auto& g : groups)
-    if (g.number == number) return &g;
-  return nullptr;
+  refresh();
+  return const_cast<Group*>(find_at(group_by_number_, groups, number,
+                                    [](const Group& g) -> const std::string& { return g.number; }));
 }
 
 Group* World::group_by_gid(const std::string& gid) {
-  for (auto& g : groups)
-    if (g.gid == gid) return &g;
-  return nullptr;
+  refresh();
+  return const_cast<Group*>(
+      find_at(group_by_gid_, groups, gid, [](const Group& g) -> const std::string& { return g.gid; }));
 }
 
 Group* World::group_by_code(const std::string& code) {
-  for (auto& g : groups)
-    if (g.code == code) return &g;
-  return nullptr;
+  refresh();
+  return const_cast<Group*>(find_at(group_by_code_, groups, code,
+                                    [](const Group& g) -> const std::string& { return g.code; }));
+}
+
+const Picture* World::picture_by_name(const std::string& name) const {
+  refresh();
+  return find_at(picture_by_name_, pictures, name,
+                 [](const Picture& p) -> const std::string& { return p.name; });
+}
+
+const Person* World::member_at(const std::unordered_map<std::string, Spot>& map,
+                               const std::string& key, std::string Person::*field) const {
+  auto it = map.find(key);
+  if (it == map.end()) return nullptr;
+  auto [g, m] = it->second;
+  if (g >= groups.size() || m >= groups[g].members.size()) return nullptr;
+  const Person& member = groups[g].members[m];
+  return member.*field == key ? &member : nullptr;
 }
 
 const Person* World::person_by_uin(const std::string& uin) const {
   if (account.uin == uin) return &account;
   if (const Person* f = friend_by_uin(uin)) return f;
-  for (const auto& g : groups)
-    for (const auto& m : g.members)
-      if (m.uin == uin) return &m;
-  return nullptr;
+  return member_at(member_by_uin_, uin, &Person::uin);
 }
 
 const Person* World::person_by_qq(const std::string& qq) const {
   if (account.qq == qq) return &account;
   if (const Person* f = friend_by_qq(qq)) return f;
-  for (const auto& g : groups)
-    for (const auto& m : g.members)
-      if (m.qq == qq) return &m;
-  return nullptr;
+  return member_at(member_by_qq_, qq, &Person::qq);
+}
+
+bool World::remove_friend(const std::string& uin) {
+  const Person* found = friend_by_uin(uin);
+  if (!found) return false;
+  friends.erase(friends.begin() + (found - friends.data()));
+  reindex();
+  return true;
+}
+
+bool World::remove_group(const std::string& code) {
+  Group* found = group_by_code(code);
+  if (!found) return false;
+  groups.erase(groups.begin() + (found - groups.data()));
+  reindex();
+  return true;
+}
+
+bool World::add_member(Group& group, const Person& member) {
+  if (group.member_by_uin(member.uin)) return false;
+  group.members.push_back(member);
+  reindex();
+  return true;
+}
+
+bool World::remove_member_by_uin(Group& group, const std::string& uin) {
+  const Person* found = group.member_by_uin(uin);
+  if (!found) return false;
+  group.members.erase(group.members.begin() + (found - group.members.data()));
+  reindex();
+  return true;
+}
+
+bool World::remove_member_by_qq(Group& group, const std::string& qq) {
+  const Person* found = group.member_by_qq(qq);
+  if (!found) return false;
+  group.members.erase(group.members.begin() + (found - group.members.data()));
+  reindex();
+  return true;
+}
+
+bool World::add_picture(Picture picture) {
+  if (picture_by_name(picture.name)) return false;
+  pictures.push_back(std::move(picture));
+  reindex();
+  return true;
 }
 
 World world_from_json(const nlohmann::json& doc) {
@@ -133,6 +254,7 @@ World world_from_json(const nlohmann::json& doc) {
     world.pictures.push_back(picture_named(p.get<std::string>(), time));
     time += 179;
   }
+  world.reindex();
   return world;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -398,6 +399,70 @@ TEST_F(RobotRuns, ThousandMessagesInOnePollAreLoggedAndAnswered) {
   EXPECT_EQ(utf8(entries.front().text), "来自好友：" + friends[(kCount - 1) % friends.size()] +
                                             "的消息：你好 " + std::to_string(kCount - 1) + "\"");
   EXPECT_EQ(utf8(entries.back().text), "来自好友：10086001的消息：你好 0\"");
+}
+
+// The same load as one reply the server wrote, posted to qqsim in one body (a quarter of a
+// megabyte, far beyond a URL-encoded form's usual limit).
+TEST_F(RobotRuns, ThousandMessagePollReplyPostedInOneBodyIsAnsweredInFull) {
+  constexpr int kCount = 1000;
+  const Json friends = sim_->get("/sim/world")["friends"];
+  const std::string font =
+      R"(["font",{"size":10,"color":"000000","style":[0,0,0],"name":"\u5B8B\u4F53"}])";
+  std::string reply = R"({"retcode":0,"result":[)";
+  for (int i = 0; i < kCount; ++i) {
+    if (i > 0) reply += ",";
+    reply += R"({"poll_type":"message","value":{"msg_id":)" + std::to_string(7000 + i) +
+             R"(,"from_uin":)" + friends[i % 8]["uin"].get<std::string>() +
+             R"(,"to_uin":2735534596,"msg_id2":1,"msg_type":9,"reply_ip":1,"time":1,"content":[)" +
+             font + R"(,"\u4F60\u597D )" + std::to_string(i) + "\"]}}";
+  }
+  reply += "]}";
+  ASSERT_GT(reply.size(), 200000u);
+  auto posted = sim_->raw_post("/sim/poll-raw", reply);  // as a URL-encoded form
+  ASSERT_TRUE(posted);
+  ASSERT_EQ(posted->status, 200) << posted->body;
+
+  const Json sent = wait_sent(kCount, 180s);
+  ASSERT_EQ(sent.size(), static_cast<std::size_t>(kCount));
+  std::set<long long> ids;
+  for (const Json& s : sent) {
+    EXPECT_EQ(s["text"], "你好呀");
+    ids.insert(s["msg_id"].get<long long>());
+  }
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCount));
+  ASSERT_TRUE(sim_->wait_until([&] { return recorder_.logged.load() == kCount; }, kWait));
+  const auto entries = app_->message_box().entries();  // newest first; the reply is walked back
+  EXPECT_EQ(utf8(entries.front().text), "来自好友：" + friends[0]["qq"].get<std::string>() +
+                                            "的消息：你好 0\"");
+  EXPECT_EQ(utf8(entries.back().text), "来自好友：" +
+                                           friends[(kCount - 1) % 8]["qq"].get<std::string>() +
+                                           "的消息：你好 " + std::to_string(kCount - 1) + "\"");
+}
+
+// The lists loaded at the start: every number was asked for by code or uin and must be the
+// world's, not an identifier passed through or made up.
+TEST_F(RobotRuns, ContactListsShowTheWorldsNumbers) {
+  const Json world = sim_->get("/sim/world");
+  std::map<std::string, std::string> group_numbers, friend_numbers;
+  for (const Json& g : world["groups"]) group_numbers[g["code"]] = g["number"];
+  for (const Json& f : world["friends"]) friend_numbers[f["uin"]] = f["qq"];
+  auto filled = [](const auto& rows, auto number_of) {
+    return !rows.empty() && std::all_of(rows.begin(), rows.end(),
+                                         [&](const auto& row) { return !number_of(row).empty(); });
+  };
+  ASSERT_TRUE(sim_->wait_until(
+      [&] {
+        return filled(app_->contacts().groups().rows(),
+                      [](const GroupRow& r) { return r.number; }) &&
+               filled(app_->contacts().friends().rows(),
+                      [](const FriendRow& r) { return r.qq; });
+      },
+      kWait));
+  std::map<std::string, std::string> shown_groups, shown_friends;
+  for (const GroupRow& row : app_->contacts().groups().rows()) shown_groups[row.code] = row.number;
+  for (const FriendRow& row : app_->contacts().friends().rows()) shown_friends[row.uin] = row.qq;
+  EXPECT_EQ(shown_groups, group_numbers);
+  EXPECT_EQ(shown_friends, friend_numbers);
 }
 
 TEST_F(RobotE2e, ARawPollReplyIsWalkedLastElementFirst) {

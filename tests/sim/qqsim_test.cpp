@@ -1,6 +1,10 @@
 // Scripted sessions against a running qqsim: what a robot would see on the wire.
 #include <openssl/evp.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +64,52 @@ std::string check_value(const std::string& reply) {
   auto start = reply.find("','") + 3;
   return reply.substr(start, reply.find('\'', start) - start);
 }
+
+// A loopback connection driven by hand, for requests an HTTP library will not write (a POST
+// without a length) and for clients that walk away from a held poll.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{20, 0};  // a server that never answers fails the test instead of hanging it
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  ~RawConnection() { close(); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  void write(const std::string& bytes) {
+    EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // Status line, headers and a Content-Length body, or what came before the connection ended.
+  std::string read_reply() {
+    std::string reply;
+    char buffer[4096];
+    while (true) {
+      auto end = reply.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        auto length = reply.find("Content-Length: ");
+        std::size_t body = length == std::string::npos ? 0 : std::stoul(reply.substr(length + 16));
+        if (reply.size() >= end + 4 + body) return reply;
+      }
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return reply;
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
 
 struct Session {
   std::string clientid = "5512345";
@@ -310,6 +360,33 @@ TEST_F(QqsimSession, WaitingPollWakesOnInjectedEvent) {
   EXPECT_NE(reply.find("\"poll_type\":\"message\""), std::string::npos) << reply;
 }
 
+class QqsimLongHold : public QqsimSession {
+ protected:
+  QqsimLongHold() : QqsimSession({"--poll-hold-ms", "60000"}) {}
+};
+
+// The robot gives up on a poll held longer than its time-out and closes the connection; the
+// events that arrive next belong to its next poll.
+TEST_F(QqsimLongHold, EventsAreNeverHandedToAPollWhoseClientHasGone) {
+  sign_in();
+  for (bool wait_for_the_server_to_notice : {true, false}) {
+    SCOPED_TRACE(wait_for_the_server_to_notice ? "noticed while held" : "noticed on the event");
+    {
+      RawConnection walker(sim_.port());
+      walker.write("GET " + poll_query() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      ASSERT_TRUE(sim_.wait_until([&] { return sim_.state()["waiting_polls"] == 1; }, 10s));
+    }
+    if (wait_for_the_server_to_notice) {
+      ASSERT_TRUE(sim_.wait_until([&] { return sim_.state()["waiting_polls"] == 0; }, 10s));
+    }
+    sim_.inject({{"type", "message"}, {"from_qq", "10086001"}, {"text", "还在吗"}});
+    auto reply = sim_.raw_get(poll_query());
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->body.find("\"poll_type\":\"message\""), std::string::npos) << reply->body;
+    EXPECT_EQ(sim_.state()["pending_events"], 0);
+  }
+}
+
 TEST_F(QqsimSession, PollWithoutEventsTimesOutWith102) {
   sign_in();
   auto reply = sim_.raw_get(poll_query());
@@ -486,8 +563,99 @@ TEST_F(QqsimSession, BadControlRequestsGet400) {
     auto reply = sim_.raw_post(path, body, "application/json");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 400) << path << " " << body;
+    EXPECT_EQ(reply->body.rfind("bad control request: ", 0), 0u) << reply->body;
   }
   EXPECT_EQ(sim_.state()["pending_events"], 0);
+  // A request cpp-httplib itself cannot read still says what was wrong.
+  RawConnection broken(sim_.port());
+  broken.write("POST /sim/events HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: x\r\n\r\n");
+  std::string reply = broken.read_reply();
+  EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\r\n\r\nbad control request: "), std::string::npos) << reply;
+}
+
+TEST_F(QqsimSession, ResetNeedsNoBody) {
+  sim_.inject({{"type", "shake_message"}, {"from_qq", "10086001"}});
+  RawConnection curl_like(sim_.port());
+  curl_like.write("POST /sim/reset HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n");
+  std::string reply = curl_like.read_reply();
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  EXPECT_EQ(sim_.state()["pending_events"], 0);
+}
+
+TEST_F(QqsimSession, BodiesUpTo64MbAreTakenOnEveryPathLargerOnesAreRefusedAndRecorded) {
+  sign_in();
+  // Far beyond cpp-httplib's 8 KB default for URL-encoded forms, on a protocol path ...
+  const std::string long_text(200000, 'a');
+  json r = {{"to", 666761292},
+            {"face", 561},
+            {"content", json::array({long_text, font()}).dump()},
+            {"msg_id", 1},
+            {"clientid", session_.clientid},
+            {"psessionid", session_.psessionid}};
+  auto sent_reply = send("/channel/send_buddy_msg2", r);
+  ASSERT_TRUE(sent_reply);
+  EXPECT_EQ(sent_reply->status, 200);
+  ASSERT_EQ(sim_.sent().size(), 1u);
+  EXPECT_EQ(sim_.sent()[0]["text"], long_text);
+  // ... and on the control API, whatever the content type says.
+  const std::string raw = "{\"retcode\":0,\"result\":[" + std::string(3 << 20, ' ') + "]}";
+  auto queued = sim_.raw_post("/sim/poll-raw", raw);
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->status, 200) << queued->body;
+  EXPECT_EQ(sim_.raw_get(poll_query())->body, raw);
+  EXPECT_TRUE(sim_.violations().empty()) << sim_.violations().dump(1);
+
+  // Every path shares one reader; one byte over the limit is refused and recorded.
+  httplib::Client patient("127.0.0.1", sim_.port());
+  patient.set_write_timeout(std::chrono::seconds(120));
+  patient.set_read_timeout(std::chrono::seconds(120));
+  const std::string too_large((std::size_t{64} << 20) + 1, 'x');
+  auto refused = patient.Post("/channel/send_buddy_msg2", too_large,
+                              "application/x-www-form-urlencoded");
+  ASSERT_TRUE(refused) << httplib::to_string(refused.error());
+  EXPECT_EQ(refused->status, 413);
+  json violations = sim_.violations();
+  ASSERT_EQ(violations.size(), 1u);
+  EXPECT_EQ(violations[0]["path"], "/channel/send_buddy_msg2");
+  EXPECT_NE(violations[0]["violation"].get<std::string>().find("larger than 64 MB"),
+            std::string::npos);
+  EXPECT_EQ(sim_.sent().size(), 1u);
+}
+
+// get_friend_uin2 answers a person's QQ number under both types and a group's number only to
+// type 4; a group code asked as a person is a robot confusing the two.
+TEST_F(QqsimSession, FriendUinAnswersByTypeAndIdentifier) {
+  sign_in();
+  struct Case {
+    const char* tuin;
+    const char* type;
+    const char* account;  // nullptr: an error reply and a violation
+  };
+  for (const Case& c : std::vector<Case>{{"1583772009", "4", "249818602"},  // group code
+                                         {"2570026216", "4", "406247342"},
+                                         {"803280493", "4", "10086001"},  // friend
+                                         {"803280493", "1", "10086001"},
+                                         {"3478170122", "1", "20086001"},  // member only
+                                         {"574849996", "4", "20086002"},
+                                         {"1583772009", "1", nullptr}}) {
+    SCOPED_TRACE(std::string(c.tuin) + " type " + c.type);
+    std::size_t before = sim_.violations().size();
+    auto reply = sim_.raw_get("/api/get_friend_uin2?tuin=" + std::string(c.tuin) +
+                              "&verifysession=&type=" + c.type +
+                              "&code=&vfwebqq=" + session_.vfwebqq + "&t=1");
+    ASSERT_TRUE(reply);
+    json body = json::parse(reply->body);
+    if (c.account) {
+      EXPECT_EQ(body["retcode"], 0);
+      EXPECT_EQ(body["result"]["account"].dump(), c.account);
+      EXPECT_EQ(sim_.violations().size(), before);
+    } else {
+      EXPECT_NE(body["retcode"], 0);
+      EXPECT_FALSE(body.contains("result"));
+      EXPECT_EQ(sim_.violations().size(), before + 1);
+    }
+  }
 }
 
 TEST_F(QqsimSession, ContactOperationsChangeTheWorld) {

@@ -100,4 +100,68 @@ TEST(SimWorld, MalformedWorldsAreRefusedWithAReason) {
   EXPECT_FALSE(world.friends[0].uin.empty());
 }
 
+// Lookups go through maps; every change made through World must leave them answering like a
+// scan of the vectors would, and a vector changed directly must not leave them stale.
+TEST(SimWorld, LookupsFollowEveryChange) {
+  qqsim::World world = qqsim::world_from_json(nlohmann::json::parse(R"({
+    "account": {"qq": "1", "password": "p"},
+    "friends": [{"uin": "11", "qq": "101"}, {"uin": "12", "qq": "102"}],
+    "groups": [{"gid": "21", "code": "31", "number": "41",
+                "members": [{"uin": "12", "qq": "102"}, {"uin": "13", "qq": "103"}]},
+               {"gid": "22", "code": "32", "number": "42",
+                "members": [{"uin": "13", "qq": "103"}, {"uin": "14", "qq": "104"}]}],
+    "pictures": ["A.JPG"]})"));
+  auto expect_people = [&](std::initializer_list<std::pair<const char*, const char*>> present,
+                           std::initializer_list<const char*> absent_uins) {
+    for (const auto& [uin, qq] : present) {
+      const qqsim::Person* by_uin = world.person_by_uin(uin);
+      ASSERT_TRUE(by_uin) << uin;
+      EXPECT_EQ(by_uin->qq, qq);
+      const qqsim::Person* by_qq = world.person_by_qq(qq);
+      ASSERT_TRUE(by_qq) << qq;
+      EXPECT_EQ(by_qq->uin, uin);
+    }
+    for (const char* uin : absent_uins) EXPECT_FALSE(world.person_by_uin(uin)) << uin;
+  };
+  expect_people({{"1", "1"}, {"11", "101"}, {"12", "102"}, {"13", "103"}, {"14", "104"}}, {"15"});
+  EXPECT_EQ(world.group_by_code("32")->number, "42");
+  EXPECT_EQ(world.group_by_number("41")->gid, "21");
+  EXPECT_FALSE(world.group_by_code("41"));  // a number is not a code
+
+  EXPECT_TRUE(world.remove_friend("12"));
+  EXPECT_FALSE(world.friend_by_uin("12"));
+  EXPECT_EQ(world.friend_by_qq("101")->uin, "11");
+  expect_people({{"12", "102"}}, {});  // still a member of the first group
+
+  EXPECT_TRUE(world.remove_group("31"));  // the first group: later positions move down
+  EXPECT_FALSE(world.group_by_gid("21"));
+  EXPECT_EQ(world.group_by_number("42")->code, "32");
+  expect_people({{"13", "103"}, {"14", "104"}}, {"12"});
+
+  qqsim::Group& group = *world.group_by_gid("22");
+  EXPECT_FALSE(world.add_member(group, {"14", "104", "x", ""}));  // already in
+  EXPECT_TRUE(world.add_member(group, {"15", "105", "x", ""}));
+  EXPECT_TRUE(world.remove_member_by_qq(group, "103"));
+  EXPECT_TRUE(world.remove_member_by_uin(group, "14"));
+  EXPECT_FALSE(world.remove_member_by_uin(group, "14"));
+  expect_people({{"15", "105"}}, {"13", "14"});
+  EXPECT_EQ(group.member_by_uin("15")->qq, "105");
+
+  EXPECT_FALSE(world.add_picture({"A.JPG", 0, ""}));
+  EXPECT_TRUE(world.add_picture({"B.GIF", 0, ""}));
+  EXPECT_TRUE(world.picture_by_name("B.GIF"));
+
+  // Changed behind World's back: the lookups notice the new sizes.
+  world.friends.push_back({"16", "106", "n", ""});
+  group.members.push_back({"17", "107", "n", ""});
+  EXPECT_EQ(world.friend_by_qq("106")->uin, "16");
+  EXPECT_EQ(group.member_by_qq("107")->uin, "17");
+
+  // A copy answers from its own vectors.
+  qqsim::World copy = world;
+  copy.remove_friend("11");
+  EXPECT_TRUE(world.friend_by_uin("11"));
+  EXPECT_FALSE(copy.friend_by_uin("11"));
+}
+
 }  // namespace
