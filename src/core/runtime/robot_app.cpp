@@ -1,4 +1,4 @@
-#include "app/robot_app.h"
+#include "core/runtime/robot_app.h"
 
 namespace novrel {
 
