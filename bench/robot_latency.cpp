@@ -20,9 +20,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/robot_app.h"
 #include "core/common/operator_prompt.h"
 #include "core/outgoing/sender.h"
+#include "core/runtime/robot_app.h"
 #include "core/session/sign_in.h"
 #include "core/web/codec.h"
 #include "core/web/web_engine.h"

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/program_records.h"
+#include "core/runtime/program_records.h"
 #include "core/web/codec.h"
 #include "core/web/web_engine.h"
 #include "ui/desktop_shell.h"

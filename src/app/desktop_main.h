@@ -1,7 +1,7 @@
 // The desktop program: the Qt application, the program-wide records and the windows.
 #pragma once
 
-#include "app/app_options.h"
+#include "core/runtime/app_options.h"
 
 namespace novrel {
 

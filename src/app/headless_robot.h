@@ -6,10 +6,10 @@
 #include <mutex>
 #include <ostream>
 
-#include "app/app_options.h"
 #include "app/headless_runner.h"
-#include "app/robot_app.h"
 #include "core/common/observer.h"
+#include "core/runtime/app_options.h"
+#include "core/runtime/robot_app.h"
 
 namespace novrel {
 

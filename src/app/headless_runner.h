@@ -6,8 +6,8 @@
 #include <istream>
 #include <ostream>
 
-#include "app/program_records.h"
 #include "app/stop_signal.h"
+#include "core/runtime/program_records.h"
 
 namespace novrel {
 

@@ -2,13 +2,12 @@
 #include <iostream>
 #include <string>
 
-#include "app/app_options.h"
 #include "app/headless_robot.h"
 #include "app/headless_runner.h"
+#include "core/runtime/app_options.h"
 
-#if defined(NOVREL_HAVE_UI) && __has_include("app/desktop_main.h")
+#ifdef NOVREL_HAVE_UI
 #include "app/desktop_main.h"
-#define NOVREL_DESKTOP_BUILT 1
 #endif
 
 int main(int argc, char** argv) {
@@ -27,7 +26,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options->headless) return novrel::run_headless_robot(*options);
-#ifdef NOVREL_DESKTOP_BUILT
+#ifdef NOVREL_HAVE_UI
   return novrel::run_desktop(argc, argv, *options);
 #else
   std::cerr << "novrel-qq: the desktop program is not built; run with --headless (see --help)."

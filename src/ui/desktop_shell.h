@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/program_records.h"
-#include "app/robot_app.h"
+#include "core/runtime/program_records.h"
+#include "core/runtime/robot_app.h"
 #include "ui/off_thread.h"
 
 namespace novrel::ui {

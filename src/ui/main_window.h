@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "app/robot_app.h"
 #include "core/common/operator_prompt.h"
 #include "core/contacts/contact_operations.h"
+#include "core/runtime/robot_app.h"
 #include "ui/off_thread.h"
 
 class QComboBox;

@@ -10,7 +10,8 @@
 
 namespace novrel::ui {
 
-MemberListWindow::MemberListWindow(ContactOperations& operations, Lookups& lookups, QWidget* parent)
+MemberListWindow::MemberListWindow(ContactOperations& operations, ContactLookup& lookups,
+                                   QWidget* parent)
     : QWidget(parent, Qt::Window),
       operations_(operations),
       lookups_(lookups),

@@ -19,7 +19,8 @@ namespace novrel::ui {
 class MemberListWindow final : public QWidget {
   Q_OBJECT
  public:
-  MemberListWindow(ContactOperations& operations, Lookups& lookups, QWidget* parent = nullptr);
+  MemberListWindow(ContactOperations& operations, ContactLookup& lookups,
+                   QWidget* parent = nullptr);
 
   // Shows the window, clears the list and fills it for the group with this code.
   void show_group_members(const std::string& code);
@@ -35,7 +36,7 @@ class MemberListWindow final : public QWidget {
   void set_number(std::uint64_t fill, int row, const std::string& number);
 
   ContactOperations& operations_;
-  Lookups& lookups_;
+  ContactLookup& lookups_;
   QStandardItemModel* model_;
   QTreeView* list_;
   std::atomic<std::uint64_t> fill_{0};  // the newest fill; older ones stop and are dropped

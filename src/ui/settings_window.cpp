@@ -6,7 +6,7 @@
 #include <QTabWidget>
 #include <memory>
 
-#include "app/robot_app.h"
+#include "core/runtime/robot_app.h"
 #include "core/web/codec.h"
 #include "ui/basic_settings_page.h"
 #include "ui/group_admin_page.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/app_options.h"
+#include "core/runtime/app_options.h"
 
 namespace novrel {
 namespace {

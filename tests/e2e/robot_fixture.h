@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/robot_app.h"
+#include "core/runtime/robot_app.h"
 #include "core/web/codec.h"
 #include "core/web/web_engine.h"
 #include "support/core_fakes.h"

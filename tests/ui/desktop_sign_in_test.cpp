@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 
-#include "app/program_records.h"
+#include "core/runtime/program_records.h"
 #include "core/web/web_engine.h"
 #include "support/qqsim_fixture.h"
 #include "ui/desktop_shell.h"

@@ -14,7 +14,7 @@
 #include <QUrl>
 #include <memory>
 
-#include "app/robot_app.h"
+#include "core/runtime/robot_app.h"
 #include "core/session/status_names.h"
 #include "ui/core_events.h"
 #include "ui/desktop_test_support.h"

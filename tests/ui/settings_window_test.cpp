@@ -9,8 +9,8 @@
 
 #include <thread>
 
-#include "app/robot_app.h"
 #include "core/plugins/plugin_host.h"
+#include "core/runtime/robot_app.h"
 #include "core/settings/settings_store.h"
 #include "support/blocking_plugin.h"
 #include "ui/basic_settings_page.h"

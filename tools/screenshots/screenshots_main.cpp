@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "app/program_records.h"
+#include "core/runtime/program_records.h"
 #include "core/web/codec.h"
 #include "core/web/web_engine.h"
 #include "support/qqsim_fixture.h"
@@ -307,8 +307,7 @@ int run(const fs::path& out_dir, const fs::path& demo_data) {
   verify.hide();
 
   ui::DownloaderWindow downloader(QString::fromStdString(records.servers.download_url),
-                                  QString::fromStdString(records.servers.download_file),
-                                  [] {});
+                                  QString::fromStdString(records.servers.download_file), [] {});
   camera.take(&downloader, "downloader");
   downloader.hide();
   return camera.failures() == 0 ? 0 : 1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/message_log_sink.h"
 #include "core/common/observer.h"
 
 namespace novrel {
@@ -18,7 +19,7 @@ std::string message_box_time(const std::tm& local);
 // "2012358494" + eight digits + ".txt": the export file name for a local date and time.
 std::string message_box_export_name(const std::tm& local, const std::string& eight_digits);
 
-class MessageBoxLog {
+class MessageBoxLog final : public MessageLogSink {
  public:
   using LocalClock = std::function<std::tm()>;
 
@@ -27,7 +28,7 @@ class MessageBoxLog {
   MessageBoxLog(CoreObserver* observer, LocalClock clock);
 
   // Poll thread. Counts the entry as unseen while the message box window is hidden.
-  void add_message_box_entry(const std::string& category, const std::string& text);
+  void add_message_box_entry(const std::string& category, const std::string& text) override;
   std::vector<MessageBoxEntry> entries() const;  // newest first
   void clear();
   // The operator opened the message box from the main window: counter 0, caption reset.

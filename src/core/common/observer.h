@@ -31,6 +31,8 @@ class CoreObserver {
   virtual void unseen_count_changed(int /*count*/, const std::string& /*caption*/) {}
   // The server signed the account out elsewhere: show the notice, show status "离线".
   virtual void kicked_offline() {}
+  // The network lost the session for another reason.
+  virtual void session_lost() {}
   // A pair learned by chat joined the editable copy of the reply database.
   virtual void word_pair_learned(const std::string& /*question*/, const std::string& /*answer*/) {}
   virtual void picture_list_changed() {}
@@ -47,8 +49,7 @@ class ObserverHub final : public CoreObserver {
   }
   void remove(CoreObserver* observer) {
     std::lock_guard lock(mutex_);
-    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer),
-                     observers_.end());
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
   }
 
   void contacts_reset(ContactList list) override {
@@ -68,6 +69,9 @@ class ObserverHub final : public CoreObserver {
   }
   void kicked_offline() override {
     each([&](CoreObserver& o) { o.kicked_offline(); });
+  }
+  void session_lost() override {
+    each([&](CoreObserver& o) { o.session_lost(); });
   }
   void word_pair_learned(const std::string& question, const std::string& answer) override {
     each([&](CoreObserver& o) { o.word_pair_learned(question, answer); });

@@ -35,7 +35,7 @@ std::vector<ListedGroup> read_group_list(std::string_view reply) {
   return groups;
 }
 
-ContactLists::ContactLists(const Services& services, OutgoingQueue& queue, Lookups& lookups,
+ContactLists::ContactLists(const Services& services, OutgoingQueue& queue, ContactLookup& lookups,
                            CoreObserver* observer)
     : services_(services),
       queue_(queue),

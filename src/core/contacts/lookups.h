@@ -4,25 +4,20 @@
 
 #include <string>
 
+#include "core/network/network.h"
 #include "core/session/services.h"
 
 namespace novrel {
 
-enum LookupForm : int {
-  kLookupUser = 1,   // a user's uin to the QQ number
-  kLookupGroup = 2,  // a group code (or a session uin) to its number
-};
-
-class Lookups {
+class Lookups : public ContactLookup {
  public:
   explicit Lookups(const Services& services) : services_(services) {}
-  virtual ~Lookups() = default;
 
   // The "account" value of the reply, unconverted; empty on failure or for another form
   // (then nothing is sent).
-  virtual std::string lookup_number(const std::string& value, int form);
+  std::string lookup_number(const std::string& value, int form) override;
   // The user's nick in GBK with its \u escapes decoded; empty on failure.
-  virtual std::string lookup_nick(const std::string& uin);
+  std::string lookup_nick(const std::string& uin) override;
 
  private:
   Services services_;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/outgoing/message_sender.h"
+#include "core/network/network.h"
 #include "core/outgoing/outgoing_queue.h"
 #include "core/settings/robot_settings.h"
 

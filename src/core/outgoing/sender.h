@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/outgoing/message_sender.h"
+#include "core/network/network.h"
 #include "core/outgoing/picture_table.h"
 #include "core/session/services.h"
 #include "core/settings/robot_settings.h"

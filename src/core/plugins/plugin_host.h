@@ -31,13 +31,21 @@ struct PluginEntry {
   std::string disk_name;   // the file name as stored on disk (UTF-8)
 };
 
-class PluginHost {
+// What the reply rules need of the plug-ins: the list and a call (PluginHost, or a test's).
+class PluginCaller {
+ public:
+  virtual ~PluginCaller() = default;
+  virtual std::vector<PluginEntry> entries() const = 0;
+  virtual std::string invoke_plugin(const PluginEntry& entry, std::string_view argument) = 0;
+};
+
+class PluginHost final : public PluginCaller {
  public:
   static constexpr std::size_t kMaxLoadedLibraries = 20;
 
   // `observer` (may be null) hears of libraries refused for their interface version.
   explicit PluginHost(std::filesystem::path plugin_dir, CoreObserver* observer = nullptr);
-  ~PluginHost();
+  ~PluginHost() override;
   PluginHost(const PluginHost&) = delete;
   PluginHost& operator=(const PluginHost&) = delete;
 
@@ -55,9 +63,9 @@ class PluginHost {
   void set_enabled(std::size_t index, bool enabled);
 
   // A copy of the entries, in discovery order.
-  std::vector<PluginEntry> entries() const;
+  std::vector<PluginEntry> entries() const override;
   // Calls the entry's plugmain; "" when the library or entry point cannot be used.
-  std::string invoke_plugin(const PluginEntry& entry, std::string_view argument);
+  std::string invoke_plugin(const PluginEntry& entry, std::string_view argument) override;
 
   const std::filesystem::path& plugin_dir() const;
 

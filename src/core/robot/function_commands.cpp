@@ -60,9 +60,4 @@ std::string ask_plugins(std::string_view message, PluginCaller& plugins) {
   return {};
 }
 
-std::string ask_plugins(std::string_view message, PluginHost& plugins) {
-  PluginHostCaller caller(plugins);
-  return ask_plugins(message, caller);
-}
-
 }  // namespace novrel

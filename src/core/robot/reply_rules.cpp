@@ -37,19 +37,9 @@ std::string direct_answer(const RobotSettings& settings, WordDatabase& words, Pl
 
 }  // namespace
 
-ReplyRules::ReplyRules(SettingsHub& settings, WordDatabase& words, PluginHost& plugins,
-                       OutgoingQueue& queue)
-    : host_caller_(std::make_unique<PluginHostCaller>(plugins)),
-      settings_(settings),
-      words_(words),
-      plugins_(*host_caller_),
-      queue_(queue) {}
-
 ReplyRules::ReplyRules(SettingsHub& settings, WordDatabase& words, PluginCaller& plugins,
                        OutgoingQueue& queue)
     : settings_(settings), words_(words), plugins_(plugins), queue_(queue) {}
-
-ReplyRules::~ReplyRules() = default;
 
 void ReplyRules::reply_to_friend(const std::string& number, const std::string& from_uin,
                                  const std::string& text) {

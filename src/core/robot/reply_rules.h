@@ -1,7 +1,6 @@
 // Which answer, if any, the robot gives to a friend, group or session message.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,31 +8,39 @@ namespace novrel {
 
 class OutgoingQueue;
 class PluginCaller;
-class PluginHost;
 class WordDatabase;
 struct SettingsHub;
 
-class ReplyRules {
+// The reply rules as the robot hands them the messages it has logged.
+class MessageReplier {
  public:
-  ReplyRules(SettingsHub& settings, WordDatabase& words, PluginHost& plugins, OutgoingQueue& queue);
-  // The same with any source of plug-ins (tests use a fake one).
+  virtual ~MessageReplier() = default;
+  virtual void reply_to_friend(const std::string& number, const std::string& from_uin,
+                               const std::string& text) = 0;
+  virtual void reply_to_group(const std::string& info_seq, const std::string& group_code,
+                              const std::string& text, const std::string& from_uin,
+                              const std::string& number) = 0;
+  virtual void reply_to_session(const std::string& number, const std::string& from_uin,
+                                const std::string& id, const std::string& text) = 0;
+};
+
+class ReplyRules final : public MessageReplier {
+ public:
   ReplyRules(SettingsHub& settings, WordDatabase& words, PluginCaller& plugins,
              OutgoingQueue& queue);
-  ~ReplyRules();
   ReplyRules(const ReplyRules&) = delete;
   ReplyRules& operator=(const ReplyRules&) = delete;
 
   void reply_to_friend(const std::string& number, const std::string& from_uin,
-                       const std::string& text);
+                       const std::string& text) override;
   void reply_to_group(const std::string& info_seq, const std::string& group_code,
                       const std::string& text, const std::string& from_uin,
-                      const std::string& number);
+                      const std::string& number) override;
   void reply_to_session(const std::string& number, const std::string& from_uin,
-                        const std::string& id, const std::string& text);
+                        const std::string& id, const std::string& text) override;
   bool roll_reply_chance() const;
 
  private:
-  std::unique_ptr<PluginCaller> host_caller_;
   SettingsHub& settings_;
   WordDatabase& words_;
   PluginCaller& plugins_;

@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/channel/event_decoder.h"
+#include "core/common/message_log_sink.h"
+#include "core/network/network.h"
+#include "core/robot/reply_rules.h"
 #include "support/core_fakes.h"
 
 namespace novrel::testing {

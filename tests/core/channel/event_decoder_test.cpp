@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "channel_fakes.h"
+#include "core/channel/group_admin_requests.h"
 #include "core/channel/poll_loop.h"
+#include "core/robot/robot_events.h"
 #include "core/web/codec.h"
 
 namespace novrel {
@@ -70,6 +72,22 @@ std::string element_of(const std::string& reply) {
   auto elements = poll_reply_elements(reply);
   return elements.empty() ? std::string() : elements.front();
 }
+
+// A poll element's road through the robot: the WebQQ decoder turns it into an event, the
+// robot's side logs it, answers it and runs the group administration through the requests.
+struct Decoding {
+  Decoding(Services services, SettingsHub& hub, ContactLookup& lookups, MessageReplier& replies,
+           MessageLogSink& log, OutgoingQueue& queue)
+      : admin(services), robot(RobotEventLinks{hub, lookups, admin, replies, log, queue}) {}
+
+  void decode_event(const std::string& element, PollEventKind kind) {
+    decoder.decode_event(element, kind);
+  }
+
+  GroupAdminRequests admin;
+  RobotEvents robot;
+  EventDecoder decoder{robot};
+};
 
 struct TextCase {
   std::string name;
@@ -135,8 +153,7 @@ class DecoderTest : public ::testing::Test {
   RecordingReplier replies;
   RecordingLog log;
   RecordingQueue queue;
-  EventDecoder decoder{
-      EventDecoderLinks{Services{web, servers, session}, hub, lookups, replies, log, queue}};
+  Decoding decoder{Services{web, servers, session}, hub, lookups, replies, log, queue};
 };
 
 using Entry = std::pair<std::string, std::string>;
@@ -380,8 +397,7 @@ TEST_F(DecoderTest, GroupSystemMessagesFollowTheGroupAdministrationRules) {
   for (const SystemCase& c : cases) {
     RecordingQueue fresh_queue;
     ScriptedWeb fresh_web;
-    EventDecoder one{EventDecoderLinks{Services{fresh_web, servers, session}, hub, lookups, replies,
-                                       log, fresh_queue}};
+    Decoding one{Services{fresh_web, servers, session}, hub, lookups, replies, log, fresh_queue};
     settings(c.settings);
     hub.group_admin.publish(c.rows);
     one.decode_event(element_of(c.reply), PollEventKind::GroupSystemMessage);

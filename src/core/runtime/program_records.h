@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_options.h"
+#include "core/runtime/app_options.h"
 #include "core/session/account_files.h"
 #include "core/session/server_settings.h"
 #include "core/session/services.h"

@@ -1,4 +1,4 @@
-#include "app/robot_app.h"
+#include "core/runtime/robot_app.h"
 
 namespace novrel {
 
@@ -9,24 +9,15 @@ RobotApp::RobotApp(WorkingFolder folder, Services services)
       plugins_(folder_.plugin_dir(), &observers_),
       settings_store_(folder_.config_dir(), settings_hub_, &plugins_),
       words_(folder_.config_dir() / "reply.ini", &observers_),
-      sender_(services_, settings_hub_, pictures_, message_ids_),
-      send_queue_(sender_, settings_hub_),
+      network_(
+          WebQqLinks{services_, settings_hub_, pictures_, message_ids_, send_queue_, &observers_}),
+      send_queue_(network_, settings_hub_),
       custom_pictures_(services_, pictures_, &observers_),
-      lookups_(services_),
-      contacts_(services_, send_queue_, lookups_, &observers_),
       message_box_(&observers_),
       reply_rules_(settings_hub_, words_, plugins_, send_queue_),
-      presence_(services_),
-      adapters_(lookups_, reply_rules_, message_box_),
-      decoder_(EventDecoderLinks{services_, settings_hub_, adapters_, adapters_, adapters_,
-                                 send_queue_}),
-      poll_loop_(
-          services_,
-          [this](const std::string& element, PollEventKind kind) {
-            decoder_.decode_event(element, kind);
-          },
-          observers_) {
-  send_queue_.set_list_fill_handler(&contacts_);
+      events_(RobotEventLinks{settings_hub_, network_, network_, reply_rules_, message_box_,
+                              send_queue_, &observers_}) {
+  send_queue_.set_list_fill_handler(&network_.contacts());
 }
 
 RobotApp::~RobotApp() {
@@ -36,9 +27,10 @@ RobotApp::~RobotApp() {
 void RobotApp::start_robot() {
   if (started_.exchange(true)) return;
   message_box_.reset_unseen();
-  signature_ = presence_.get_signature();
-  face_ = presence_.get_face();
-  own_nick_ = presence_.get_own_nick();
+  AccountPresence account = network_.read_presence();
+  signature_ = std::move(account.signature);
+  face_ = std::move(account.face);
+  own_nick_ = std::move(account.nick);
 
   words_.load_word_database();
   settings_store_.load_settings(settings_form_);
@@ -46,24 +38,24 @@ void RobotApp::start_robot() {
   settings_store_.take_settings_snapshot(settings_form_);
   plugins_.refresh_plugins();
 
-  contacts_.load_friend_list();
-  contacts_.load_group_list();
+  network_.load_friend_list();
+  network_.load_group_list();
 
-  poll_loop_.start();
+  network_.start_events(events_);
   send_queue_.start();
 }
 
 void RobotApp::stop() {
   if (stopped_.exchange(true)) return;
   services_.session.request_shutdown();
-  poll_loop_.join();
+  network_.stop_events();
   send_queue_.stop();
 }
 
 void RobotApp::sign_out_and_stop() {
   if (stopped_) return;
   services_.session.request_shutdown();
-  if (started_) presence_.sign_out();
+  if (started_) network_.sign_out();
   stop();
 }
 

@@ -1,4 +1,4 @@
-#include "app/app_options.h"
+#include "core/runtime/app_options.h"
 
 #include <string_view>
 

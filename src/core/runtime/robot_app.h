@@ -1,6 +1,7 @@
-// The composition root of the robot: owns every core object, wires them together and runs
-// the main window's start-up sequence. The desktop windows and the headless runner both
-// drive the robot through it.
+// The composition root of the robot: owns every core object, joins the robot to its network
+// (WebQQ) and runs the main window's start-up sequence. The desktop windows and the headless
+// runner both drive the robot through it. Constructed, started and stopped on one thread (the
+// UI thread, or the headless runner's); the parts say which threads use them afterwards.
 #pragma once
 
 #include <atomic>
@@ -10,18 +11,16 @@
 #include <optional>
 #include <string>
 
-#include "core/channel/event_decoder.h"
 #include "core/channel/message_box_log.h"
-#include "core/channel/poll_loop.h"
 #include "core/common/observer.h"
 #include "core/contacts/contact_lists.h"
-#include "core/contacts/lookups.h"
+#include "core/network/network.h"
 #include "core/outgoing/custom_pictures.h"
 #include "core/outgoing/picture_table.h"
 #include "core/outgoing/send_queue.h"
-#include "core/outgoing/sender.h"
 #include "core/plugins/plugin_host.h"
 #include "core/robot/reply_rules.h"
+#include "core/robot/robot_events.h"
 #include "core/robot/word_database.h"
 #include "core/session/account_files.h"
 #include "core/session/presence.h"
@@ -30,6 +29,7 @@
 #include "core/settings/settings_form.h"
 #include "core/settings/settings_store.h"
 #include "core/web/codec.h"
+#include "core/webqq/webqq_network.h"
 
 namespace novrel {
 
@@ -82,47 +82,14 @@ class RobotApp {
   PictureTable& pictures() { return pictures_; }
   CustomPictures& custom_pictures() { return custom_pictures_; }
   SendQueue& send_queue() { return send_queue_; }
-  Lookups& lookups() { return lookups_; }
-  ContactLists& contacts() { return contacts_; }
+  QqNetwork& network() { return network_; }
+  ContactLookup& lookups() { return network_; }
+  ContactLists& contacts() { return network_.contacts(); }
+  Presence& presence() { return network_.presence(); }
   MessageBoxLog& message_box() { return message_box_; }
   ReplyRules& reply_rules() { return reply_rules_; }
-  EventDecoder& decoder() { return decoder_; }
-  PollLoop& poll_loop() { return poll_loop_; }
-  Presence& presence() { return presence_; }
 
  private:
-  // The decoder's view of the lookups, the reply rules and the message box.
-  class DecoderAdapters : public ContactLookup, public MessageReplier, public MessageLogSink {
-   public:
-    DecoderAdapters(Lookups& lookups, ReplyRules& rules, MessageBoxLog& log)
-        : lookups_(lookups), rules_(rules), log_(log) {}
-    std::string lookup_number(const std::string& value, int form) override {
-      return lookups_.lookup_number(value, form);
-    }
-    std::string lookup_nick(const std::string& uin) override { return lookups_.lookup_nick(uin); }
-    void reply_to_friend(const std::string& number, const std::string& from_uin,
-                         const std::string& text) override {
-      rules_.reply_to_friend(number, from_uin, text);
-    }
-    void reply_to_group(const std::string& info_seq, const std::string& group_code,
-                        const std::string& text, const std::string& from_uin,
-                        const std::string& number) override {
-      rules_.reply_to_group(info_seq, group_code, text, from_uin, number);
-    }
-    void reply_to_session(const std::string& number, const std::string& from_uin,
-                          const std::string& id, const std::string& text) override {
-      rules_.reply_to_session(number, from_uin, id, text);
-    }
-    void add_message_box_entry(const std::string& category, const std::string& text) override {
-      log_.add_message_box_entry(category, text);
-    }
-
-   private:
-    Lookups& lookups_;
-    ReplyRules& rules_;
-    MessageBoxLog& log_;
-  };
-
   WorkingFolder folder_;
   ObserverHub observers_;
   Services services_;
@@ -133,17 +100,14 @@ class RobotApp {
   WordDatabase words_;
   MessageIdSequence message_ids_;
   PictureTable pictures_;
-  Sender sender_;
+  // The network queues its list fills into send_queue_, which is built after it: the queue
+  // takes the network as its sender. Nothing is queued before start_robot().
+  WebQqNetwork network_;
   SendQueue send_queue_;
   CustomPictures custom_pictures_;
-  Lookups lookups_;
-  ContactLists contacts_;
   MessageBoxLog message_box_;
   ReplyRules reply_rules_;
-  Presence presence_;
-  DecoderAdapters adapters_;
-  EventDecoder decoder_;
-  PollLoop poll_loop_;
+  RobotEvents events_;
 
   std::optional<bool> auto_reply_override_;
   std::string signature_;

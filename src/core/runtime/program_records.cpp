@@ -1,4 +1,4 @@
-#include "app/program_records.h"
+#include "core/runtime/program_records.h"
 
 #include <system_error>
 

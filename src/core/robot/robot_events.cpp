@@ -1,0 +1,181 @@
+#include "core/robot/robot_events.h"
+
+#include "core/common/message_log_sink.h"
+#include "core/common/observer.h"
+#include "core/outgoing/outgoing_queue.h"
+#include "core/robot/reply_rules.h"
+#include "core/web/codec.h"
+
+namespace novrel {
+namespace {
+
+struct Phrases {
+  std::string friend_category = utf8_to_gbk("好友");
+  std::string group_category = utf8_to_gbk("Q群");
+  std::string session_category = utf8_to_gbk("临时");
+  std::string from_friend = utf8_to_gbk("来自好友：");
+  std::string from_group = utf8_to_gbk("来自群：");
+  std::string group_member = utf8_to_gbk("群员");
+  std::string from_session = utf8_to_gbk("来自：");
+  std::string message_of = utf8_to_gbk("的消息：");
+  std::string shake_of = utf8_to_gbk("的震动");
+  std::string invited_join = utf8_to_gbk("应邀加入本群，大家来点掌声吧！~~~~~");
+  std::string approved_join = utf8_to_gbk(",欢迎你加入群，快来和大家沟通沟通吧！~~");
+  std::string accepted_join = utf8_to_gbk(",欢迎你加入群，快来和大家沟通沟通吧！~~~");
+  std::string left_group = utf8_to_gbk("离开了本群！大家速度来鄙视吧！~");
+  std::string removed = utf8_to_gbk("因违规了本群操作被移出了本群群，大家速来鄙视吧！");
+  std::string made_admin = utf8_to_gbk("成为了管理，大家快来恭喜他/她~");
+  std::string admin_taken = utf8_to_gbk("被取消了管理员身份，活该，谁让你做的不好呢，哈哈！！！");
+};
+
+const Phrases& phrases() {
+  static const Phrases instance;
+  return instance;
+}
+
+// The announcement of a change that only names the member (every kind but an approved join).
+const std::string& notice_phrase(GroupChange::Kind kind) {
+  const Phrases& p = phrases();
+  switch (kind) {
+    case GroupChange::Kind::MemberInvited:
+      return p.invited_join;
+    case GroupChange::Kind::MemberRemoved:
+      return p.removed;
+    case GroupChange::Kind::AdminGranted:
+      return p.made_admin;
+    case GroupChange::Kind::AdminRevoked:
+      return p.admin_taken;
+    case GroupChange::Kind::MemberLeft:
+    case GroupChange::Kind::MemberApproved:
+      break;
+  }
+  return p.left_group;
+}
+
+constexpr std::string_view kKickAllMarker = "[t*]";
+constexpr std::string_view kAnswerAllMarker = "[a*]";
+
+}  // namespace
+
+bool should_kick_joiner(const RobotSettings& settings, const GroupAdminTable& rows,
+                        std::string_view group_number, std::string_view qq_number) {
+  if (!settings.group_admin) return false;
+  for (const GroupAdminRow& row : rows) {
+    if (!contains(row.group, group_number)) continue;
+    if (contains(row.members, qq_number) || contains(row.members, kKickAllMarker)) return true;
+  }
+  return false;
+}
+
+std::string join_request_answer(const RobotSettings& settings, const GroupAdminTable& rows,
+                                std::string_view group_number, std::string_view qq_number) {
+  if (!settings.group_admin || !settings.auto_agree) return "2";
+  for (const GroupAdminRow& row : rows) {
+    if (!contains(row.group, group_number)) continue;
+    if (contains(row.members, qq_number) || contains(row.members, kAnswerAllMarker)) {
+      return row.reason;
+    }
+    return "1";
+  }
+  return "2";
+}
+
+void RobotEvents::friend_message(const FriendMessage& message) {
+  const std::string& text = message.text;
+  const std::string& from_uin = message.uin;
+  const std::string number = links_.lookups.lookup_number(from_uin, kLookupUser);
+  if (number.empty() || text.empty()) return;
+  const Phrases& p = phrases();
+  links_.log.add_message_box_entry(p.friend_category, p.from_friend + number + p.message_of + text);
+  if (links_.settings.robot.get()->auto_reply) {
+    links_.replies.reply_to_friend(number, from_uin, text);
+  }
+}
+
+void RobotEvents::group_message(const GroupMessage& message) {
+  const std::string& text = message.text;
+  const std::string& info_seq = message.group_number;
+  const std::string number = links_.lookups.lookup_number(message.sender_uin, kLookupUser);
+  if (info_seq.empty() || text.empty()) return;
+  const Phrases& p = phrases();
+  links_.log.add_message_box_entry(
+      p.group_category, p.from_group + info_seq + p.group_member + number + p.message_of + text);
+  if (links_.settings.robot.get()->auto_reply) {
+    links_.replies.reply_to_group(info_seq, message.group_code, text, message.group_uin, number);
+  }
+}
+
+void RobotEvents::session_message(const SessionMessage& message) {
+  const std::string& text = message.text;
+  const std::string& from_uin = message.uin;
+  const std::string number = links_.lookups.lookup_number(from_uin, kLookupGroup);
+  if (number.empty() || text.empty()) return;
+  const Phrases& p = phrases();
+  links_.log.add_message_box_entry(p.session_category,
+                                   p.from_session + number + p.message_of + text);
+  if (links_.settings.robot.get()->auto_reply) {
+    links_.replies.reply_to_session(number, from_uin, message.session_id, text);
+  }
+}
+
+void RobotEvents::shake(const Shake& shake) {
+  const std::string& from_uin = shake.uin;
+  const std::string number = links_.lookups.lookup_number(from_uin, kLookupUser);
+  if (from_uin.empty()) return;
+  const Phrases& p = phrases();
+  links_.log.add_message_box_entry(p.friend_category, p.from_friend + number + p.shake_of);
+  const std::string shake_reply = links_.settings.robot.get()->shake_reply;
+  if (!shake_reply.empty()) links_.queue.enqueue_send(kSendFriend, from_uin, shake_reply);
+}
+
+void RobotEvents::group_changed(const GroupChange& change) {
+  const auto settings = links_.settings.robot.get();
+  if (!settings->auto_reply) return;
+  if (contains(settings->blacklist, change.group_number)) return;
+  auto announce = [&](const std::string& nick, const std::string& phrase) {
+    links_.queue.enqueue_send(kSendGroup, change.group_uin, nick + phrase);
+  };
+
+  if (change.kind == GroupChange::Kind::MemberApproved) {
+    const std::string number = links_.lookups.lookup_number(change.member_uin, kLookupUser);
+    if (number.empty()) return;
+    const std::string nick = links_.lookups.lookup_nick(change.member_uin);
+    const auto rows = links_.settings.group_admin.get();
+    if (should_kick_joiner(*settings, *rows, change.group_number, number)) {
+      links_.admin.kick_member(change.group_number, number);
+    } else {
+      announce(nick, phrases().approved_join);
+    }
+    return;
+  }
+
+  const std::string nick = links_.lookups.lookup_nick(change.member_uin);
+  if (settings->member_notice) announce(nick, notice_phrase(change.kind));
+}
+
+void RobotEvents::join_requested(const JoinRequest& request) {
+  const auto settings = links_.settings.robot.get();
+  if (!settings->auto_reply) return;
+  if (contains(settings->blacklist, request.group_number)) return;
+  const std::string number = links_.lookups.lookup_number(request.requester_uin, kLookupUser);
+  if (number.empty()) return;
+  const std::string nick = links_.lookups.lookup_nick(request.requester_uin);
+  const auto rows = links_.settings.group_admin.get();
+  const std::string answer = join_request_answer(*settings, *rows, request.group_number, number);
+  if (answer == "1") {
+    links_.queue.enqueue_send(kSendGroup, request.group_uin, nick + phrases().accepted_join);
+    links_.admin.answer_join_request(request, true, {});
+  } else if (answer != "2") {
+    links_.admin.answer_join_request(request, false, answer);
+  }
+}
+
+void RobotEvents::kicked_offline() {
+  if (links_.observer) links_.observer->kicked_offline();
+}
+
+void RobotEvents::session_lost() {
+  if (links_.observer) links_.observer->session_lost();
+}
+
+}  // namespace novrel
