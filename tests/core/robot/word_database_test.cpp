@@ -408,7 +408,7 @@ TEST_F(WordDatabaseTest, FailedSaveKeepsTheOldFileAndTheFlag) {
     for (int i = 0; i < 50; ++i)
       ASSERT_TRUE(database->learn_pair("q" + std::to_string(i), "answer"));
     bool saved = true;
-    test.failing([&] { saved = database->save_word_database(); });
+    test.failing([&] { saved = static_cast<bool>(database->save_word_database()); });
     EXPECT_FALSE(saved) << test.name;
     EXPECT_TRUE(database->unsaved_learning()) << test.name;
     EXPECT_EQ(read_bytes(reply_file()), old_bytes) << test.name;
