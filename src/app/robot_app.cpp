@@ -40,7 +40,7 @@ void RobotApp::start_robot() {
   face_ = presence_.get_face();
   own_nick_ = presence_.get_own_nick();
 
-  words_.load_word_database();
+  if (!words_.load_word_database()) start_notices_.push_back(word_load_failure_text());
   settings_store_.load_settings(settings_form_);
   if (auto_reply_override_) settings_form_.auto_reply = *auto_reply_override_;
   settings_store_.take_settings_snapshot(settings_form_);
