@@ -82,4 +82,18 @@ TEST_F(HeadlessLearning, PairsLearnedJustBeforeAKillAreInTheFile) {
             novrel::utf8_to_gbk("天气\r\n晴\r\n\r\n早上好\r\n早"));
 }
 
+// A reply file that cannot be read is told at start and never written over; what friends
+// teach still answers for the rest of the run, and each refused save is told.
+TEST_F(HeadlessLearning, UnreadableReplyFileIsToldAndNeverSavedOver) {
+  std::filesystem::create_directories(reply_file());
+  auto robot = start_robot();
+  EXPECT_TRUE(robot->wait_for_output("无法读取词库文件config/reply.ini", 30s));
+  EXPECT_EQ(say("@问：你是谁 答：我是机器人"), "学习成功！对我说你是谁试试！");
+  EXPECT_EQ(say("你是谁"), "我是机器人");
+  EXPECT_TRUE(robot->wait_for_output("词库保存失败", 30s));
+  robot->send_signal(SIGTERM);
+  EXPECT_EQ(robot->wait_exit(60s), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(reply_file()));
+}
+
 }  // namespace
