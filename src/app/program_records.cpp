@@ -29,12 +29,13 @@ ServerSettings start_servers(const AppOptions& options, const WorkingFolder& fol
 }
 
 // Each stored file whose place is taken by a folder, a pipe or the like: the readers take it
-// as missing, and it cannot be written.
+// as missing, and it cannot be written. (The reply database tells of its own file when the
+// robot starts: it is never saved over.)
 std::vector<std::string> misplaced_files(const WorkingFolder& folder) {
   const std::filesystem::path config = folder.config_dir();
-  const std::filesystem::path files[] = {
-      config / "servers.ini", config / "vxset.ini", config / "group.ini",
-      config / "reply.ini",   folder.saved_account_file(), folder.notes_file()};
+  const std::filesystem::path files[] = {config / "servers.ini", config / "vxset.ini",
+                                         config / "group.ini", folder.saved_account_file(),
+                                         folder.notes_file()};
   std::vector<std::string> notices;
   for (const std::filesystem::path& file : files) {
     std::error_code error;
