@@ -1,7 +1,6 @@
 #include "app/headless_prompt.h"
 
-#include <fstream>
-
+#include "core/common/stored_file.h"
 #include "core/web/codec.h"
 
 namespace novrel {
@@ -26,9 +25,11 @@ bool HeadlessPrompt::ask_verify_code(const std::string& picture,
                                      std::string& code) {
   std::string current = picture;
   for (;;) {
-    {
-      std::ofstream out(picture_file_, std::ios::binary | std::ios::trunc);
-      out.write(current.data(), static_cast<std::streamsize>(current.size()));
+    if (!replace_file_atomically(picture_file_, current)) {
+      // Without the picture nobody can read the code: as if the window were closed.
+      messages_ << "The picture could not be written to " << picture_file_.string() << "."
+                << std::endl;
+      return false;
     }
     messages_ << "The login server asks for the code in the picture " << picture_file_.string()
               << ". Type it and press Enter (an empty line fetches a new picture):" << std::endl;

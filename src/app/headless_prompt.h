@@ -18,8 +18,9 @@ class HeadlessPrompt : public OperatorPrompt {
   void show_message(const std::string& text) override;
   // Nobody can answer: the question is shown and taken as Cancel.
   bool confirm(const std::string& text) override;
-  // Writes the picture, asks on standard error, reads one line; an empty line fetches a new
-  // picture; the end of the input is the window closed.
+  // Writes the picture (replaced whole, like every stored file), asks on standard error,
+  // reads one line; an empty line fetches a new picture; the end of the input, or a picture
+  // that could not be written, is the window closed.
   bool ask_verify_code(const std::string& picture, const std::function<std::string()>& refetch,
                        std::string& code) override;
   void set_busy(bool) override {}

@@ -33,12 +33,33 @@ HeadlessHooks HeadlessRobot::hooks() {
     app_->set_auto_reply_override(records.options.auto_reply);
     // Before the first poll, so that a "[picN]" answer already finds its picture.
     app_->custom_pictures().load_picture_list();
+    start_saving_learned_pairs();
     app_->start_robot();
+    for (const std::string& notice : app_->start_notices()) {
+      messages_ << gbk_to_utf8(notice) << std::endl;
+    }
   };
   // The sign-out answers the poll the server still holds, so the poll thread ends at once.
   // The robot goes before the records it uses.
-  hooks.on_signed_out = [this](ProgramRecords&) { app_.reset(); };
+  hooks.on_signed_out = [this](ProgramRecords&) {
+    stop_saving_learned_pairs();
+    app_.reset();
+  };
   return hooks;
+}
+
+void HeadlessRobot::start_saving_learned_pairs() {
+  saver_ = std::make_unique<LearnedPairsSaver>(app_->words(), messages_);
+  app_->observers().add(saver_.get());
+}
+
+// Once polling has ended nothing more is learned: the last save, then the saver goes.
+void HeadlessRobot::stop_saving_learned_pairs() {
+  if (!saver_) return;
+  app_->stop();
+  app_->observers().remove(saver_.get());
+  saver_->stop_and_save();
+  saver_.reset();
 }
 
 int run_headless_robot(const AppOptions& options) {

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "app/headless_runner.h"
+#include "app/learned_pairs_saver.h"
 #include "core/common/observer.h"
 #include "core/runtime/app_options.h"
 #include "core/runtime/robot_app.h"
@@ -32,7 +33,8 @@ class HeadlessPrinter final : public CoreObserver {
 // The robot while the headless runner is signed in.
 class HeadlessRobot {
  public:
-  HeadlessRobot(std::ostream& log_lines, std::ostream& messages) : printer_(log_lines, messages) {}
+  HeadlessRobot(std::ostream& log_lines, std::ostream& messages)
+      : printer_(log_lines, messages), messages_(messages) {}
 
   // Hooks for HeadlessRunner; the HeadlessRobot must outlive the run. The robot lives from
   // the sign-in to the sign-out.
@@ -40,8 +42,13 @@ class HeadlessRobot {
   RobotApp* app() { return app_.get(); }
 
  private:
+  void start_saving_learned_pairs();
+  void stop_saving_learned_pairs();
+
   HeadlessPrinter printer_;
+  std::ostream& messages_;
   std::unique_ptr<RobotApp> app_;
+  std::unique_ptr<LearnedPairsSaver> saver_;
 };
 
 // run_headless with the robot: log lines on standard output, messages on standard error.

@@ -29,6 +29,9 @@ bool HeadlessRunner::sign_in() {
 }
 
 int HeadlessRunner::run(StopSignal& stop) {
+  for (const std::string& notice : records_.start_notices) {
+    messages_ << gbk_to_utf8(notice) << std::endl;
+  }
   if (!sign_in()) return 2;
   stop.arm();
   records_.folder.create_plugin_folder();

@@ -176,6 +176,10 @@ void DesktopShell::open_main_window(int status) {
   qt_prompt_->set_parent_window(window);
   window->show();
   window->activateWindow();
+  // Told once, now that the robot runs: what start-up found wrong with the stored files.
+  std::vector<std::string> notices = records_.start_notices;
+  notices.insert(notices.end(), app_->start_notices().begin(), app_->start_notices().end());
+  for (const std::string& notice : notices) prompt().show_message(notice);
   QTimer::singleShot(1500, window, [window] {
     if (window->windowOpacity() == 0.0) set_alpha(window, 220);
   });

@@ -299,7 +299,10 @@ void MainWindow::request_close() {
       this,
       [this, self] {
         CloseHooks hooks;
-        hooks.save_word_database = [this] { app_.words().save_word_database(); };
+        hooks.save_word_database = [this] {
+          const WordSaveResult saved = app_.words().save_word_database();
+          if (!saved) prompt_.show_message(word_save_failure_text(saved));
+        };
         hooks.slide_out = [self] {
           run_on_ui_thread([self] {
             if (self) slide_out_window(self);

@@ -88,9 +88,18 @@ void ReplyEditorWindow::delete_row() {
 }
 
 void ReplyEditorWindow::save() {
-  if (!words_.save_word_database()) {
-    // The list keeps the changes, so the operator can try again.
-    prompt_.show_message(utf8_to_gbk("词库保存失败，请检查config文件夹是否可以写入。"));
+  // A row without keyword would answer every message, one without reply would not even come
+  // back from the file whole: such a row stops the save, and the list keeps every change so
+  // that the operator can mend it and save again.
+  if (const auto row = first_row_with_empty_cell(words_.editor_rows())) {
+    const bool keyword = words_.editor_row(*row).keyword.empty();
+    prompt_.show_message(utf8_to_gbk("词库未保存：第" + std::to_string(*row + 1) + "行的" +
+                                     (keyword ? "关键词" : "回复") + "为空，请填写后再保存。"));
+    return;
+  }
+  const WordSaveResult saved = words_.save_word_database();
+  if (!saved) {
+    prompt_.show_message(word_save_failure_text(saved));
     return;
   }
   hide();

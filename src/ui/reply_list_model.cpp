@@ -67,7 +67,7 @@ bool ReplyListModel::remove_row(int row) {
 bool ReplyListModel::set_cell(int row, int column, const QString& text) {
   if (row < 0 || row >= rowCount() || column < 0 || column > 1) return false;
   WordPair& pair = rows_[static_cast<std::size_t>(row)];
-  (column == 0 ? pair.keyword : pair.reply) = to_gbk(text);
+  (column == 0 ? pair.keyword : pair.reply) = one_line_cell(to_gbk(text));
   words_.set_editor_row(static_cast<std::size_t>(row), pair);
   const QModelIndex changed = index(row, column);
   emit dataChanged(changed, changed, {Qt::DisplayRole, Qt::ToolTipRole});

@@ -16,6 +16,7 @@
 
 #include "core/runtime/robot_app.h"
 #include "core/session/status_names.h"
+#include "support/temp_folder.h"
 #include "ui/core_events.h"
 #include "ui/desktop_test_support.h"
 #include "ui/main_window.h"
@@ -279,6 +280,38 @@ TEST_F(MainWindowTest, CancelAtTheClosingQuestionKeepsEverythingRunning) {
   WAIT_TRUE(ended);
   EXPECT_TRUE(session_.shutting_down());
   EXPECT_EQ(web_.count("/channel/logout2"), 1);
+}
+
+// OK at both questions with pairs learned by chat: the pairs are stored, and a save that
+// fails is told like every other failed save before the program ends.
+TEST_F(MainWindowTest, SaveAtCloseStoresLearnedPairsOrTellsWhyNot) {
+  const std::filesystem::path config = folder_.path().toStdString() + "/config";
+  struct Case {
+    const char* name;
+    bool config_folder;  // without it nothing can be written
+    bool told;
+  };
+  for (const Case& c : {Case{"no config folder", false, true}, Case{"config folder", true, false}}) {
+    if (c.config_folder) std::filesystem::create_directories(config);
+    ASSERT_TRUE(app_->words().learn_pair("q", std::string("a") + c.name));
+    ASSERT_TRUE(app_->words().unsaved_learning());
+    const std::size_t told_before = prompt_.messages().size();
+    bool ended = false;
+    window_->set_end_program([&] { ended = true; });
+    prompt_.answer(true);  // close
+    prompt_.answer(true);  // store the learned pairs
+    window_->close();
+    WAIT_TRUE(ended);
+    EXPECT_EQ(prompt_.messages().size(), told_before + (c.told ? 1 : 0)) << c.name;
+    if (c.told) {
+      EXPECT_NE(prompt_.messages().back().find("词库保存失败"), std::string::npos)
+          << prompt_.messages().back();
+      EXPECT_TRUE(app_->words().unsaved_learning()) << c.name;
+    } else {
+      EXPECT_FALSE(app_->words().unsaved_learning()) << c.name;
+      EXPECT_EQ(parse_word_pairs(novrel::testing::read_bytes(config / "reply.ini")).size(), 2u);
+    }
+  }
 }
 
 TEST_F(MainWindowTest, SignatureIsStoredOnlyWhenLeftChanged) {

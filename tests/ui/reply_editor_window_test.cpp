@@ -1,3 +1,5 @@
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -182,6 +184,66 @@ TEST_F(ReplyEditorTest, FailedSaveIsShownAndKeepsTheChanges) {
   EXPECT_NE(prompt_.messages()[0].find("词库保存失败"), std::string::npos);
   EXPECT_TRUE(window_.isVisible());
   EXPECT_EQ(shown_rows().size(), 4u);
+}
+
+// Text pasted with line breaks ends up on one line in the list and in the file, so the file
+// loads back as the same pairs.
+TEST_F(ReplyEditorTest, PastedLineBreaksBecomeSpaces) {
+  select(1);
+  QApplication::clipboard()->setText(q("早上\r\n好"));
+  keyword_->selectAll();
+  keyword_->paste();
+  QApplication::clipboard()->setText(q("\n早\n"));
+  reply_->selectAll();
+  reply_->paste();
+  const std::vector<WordPair> expected = {kThree[0], {gbk("早上 好"), gbk(" 早 ")}, kThree[2]};
+  EXPECT_EQ(shown_rows(), expected);
+  click_button("按钮3");
+  EXPECT_TRUE(prompt_.messages().empty());
+  EXPECT_EQ(parse_word_pairs(read_bytes(file())), expected);
+}
+
+// A cleared cell stops the save with the row's number; nothing is written and the list keeps
+// the changes to be mended.
+TEST_F(ReplyEditorTest, SaveRefusesARowWithAnEmptyCell) {
+  struct Case {
+    int row;
+    bool keyword;  // which cell is cleared
+    const char* told;
+  };
+  const std::vector<Case> cases = {
+      {1, true, "第2行的关键词为空"},
+      {2, false, "第3行的回复为空"},
+      {0, false, "第1行的回复为空"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(show_active(&window_));
+    const std::size_t told_before = prompt_.messages().size();
+    select(c.row);
+    QLineEdit* edit = c.keyword ? keyword_ : reply_;
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    click_button("按钮3");
+    ASSERT_EQ(prompt_.messages().size(), told_before + 1) << c.told;
+    EXPECT_NE(prompt_.messages().back().find(c.told), std::string::npos)
+        << prompt_.messages().back();
+    EXPECT_TRUE(window_.isVisible()) << c.told;
+    EXPECT_EQ(read_bytes(file()), format_word_pairs(kThree)) << c.told;
+    click_button("按钮2");
+  }
+}
+
+TEST_F(ReplyEditorTest, SaveOverAReplyFileThatCouldNotBeReadIsRefused) {
+  std::filesystem::remove(file());
+  std::filesystem::create_directory(file());
+  EXPECT_FALSE(words_.load_word_database());
+  click_label("标签1");
+  click_button("按钮3");
+  ASSERT_EQ(prompt_.messages().size(), 1u);
+  EXPECT_NE(prompt_.messages()[0].find("启动时无法读取config/reply.ini"), std::string::npos)
+      << prompt_.messages()[0];
+  EXPECT_TRUE(window_.isVisible());
+  EXPECT_TRUE(std::filesystem::is_directory(file()));
 }
 
 // A pair learned by chat (on the poll thread) shows up as a new row, also after rows were

@@ -79,7 +79,83 @@ bool ends_in_half_character(std::string_view text) {
   return false;
 }
 
+// Whether a CR LF stands at a character boundary of the text (where the file's reader would
+// take it as a line end).
+bool holds_line_end(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') return true;
+    pos += is_lead_byte(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size() ? 2 : 1;
+  }
+  return false;
+}
+
+// Whether `pair` comes back from the file as it is: an empty reply would end its record early
+// (the pairs after it would shift), a line end would split it.
+bool storable(const WordPair& pair) {
+  return !pair.reply.empty() && !holds_line_end(pair.keyword) && !holds_line_end(pair.reply);
+}
+
+std::optional<std::size_t> first_unstorable_row(const std::vector<WordPair>& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!storable(rows[i])) return i;
+  }
+  return std::nullopt;
+}
+
+WordPair one_line_pair(WordPair pair) {
+  pair.keyword = one_line_cell(pair.keyword);
+  pair.reply = one_line_cell(pair.reply);
+  return pair;
+}
+
 }  // namespace
+
+std::string one_line_cell(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out.push_back(' ');
+      continue;
+    }
+    out.push_back(text[i]);
+    if (is_lead_byte(static_cast<unsigned char>(text[i])) && i + 1 < text.size()) {
+      out.push_back(text[++i]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::size_t> first_row_with_empty_cell(const std::vector<WordPair>& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].keyword.empty() || rows[i].reply.empty()) return i;
+  }
+  return std::nullopt;
+}
+
+std::string word_save_failure_text(const WordSaveResult& result) {
+  switch (result.status) {
+    case WordSaveStatus::Saved:
+      return {};
+    case WordSaveStatus::LoadFailed:
+      return utf8_to_gbk(
+          "词库保存失败：启动时无法读取config/reply.ini，为免覆盖其中原有的词库，"
+          "不写入该文件。学到的词条在本次运行中仍然有效。");
+    case WordSaveStatus::UnstorableRow:
+      return utf8_to_gbk("词库保存失败：第" + std::to_string(result.row + 1) +
+                         "行的回复为空或含有换行，请修改后再保存。");
+    case WordSaveStatus::WriteFailed:
+      break;
+  }
+  return utf8_to_gbk("词库保存失败，请检查config文件夹是否可以写入。");
+}
+
+std::string word_load_failure_text() {
+  return utf8_to_gbk(
+      "无法读取词库文件config/reply.ini，本次运行从空词库开始；为免覆盖原文件，"
+      "本次运行不会保存词库。");
+}
 
 std::vector<WordPair> parse_word_pairs(std::string_view bytes) {
   std::vector<WordPair> pairs;
@@ -139,7 +215,9 @@ struct WordDatabase::Impl {
   // right to publish a new lookup copy.
   mutable std::mutex edit_mutex;
   std::vector<WordPair> rows;
+  std::uint64_t rows_version = 0;  // counts every change of `rows`
   bool unsaved = false;
+  bool load_failed = false;
   std::vector<WordPair> learned;
   std::vector<WordPair> recent;
 
@@ -168,23 +246,53 @@ WordDatabase::~WordDatabase() = default;
 bool WordDatabase::load_word_database() {
   std::lock_guard io(impl_->io_mutex);
   StoredFile whole = read_stored_file(impl_->file);
-  if (whole.status == ReadStatus::Failed) return false;
+  // Something other than a file at the path is no more readable than a file that fails.
+  if (whole.status == ReadStatus::Failed || whole.status == ReadStatus::NotAFile) {
+    std::lock_guard lock(impl_->edit_mutex);
+    impl_->load_failed = true;
+    return false;
+  }
   std::vector<WordPair> pairs = parse_word_pairs(whole.bytes);
   whole.bytes = std::string();
   auto base = std::make_shared<const Tier>(pairs, 0);
   std::lock_guard lock(impl_->edit_mutex);
   impl_->rows = std::move(pairs);
+  ++impl_->rows_version;
+  impl_->load_failed = false;
   impl_->publish_base(std::move(base));
   return true;
 }
 
-bool WordDatabase::save_word_database() {
+WordSaveResult WordDatabase::save_word_database() {
   std::lock_guard io(impl_->io_mutex);
+  std::vector<WordPair> rows;
+  std::uint64_t version = 0;
+  {
+    std::lock_guard lock(impl_->edit_mutex);
+    if (impl_->load_failed) return {WordSaveStatus::LoadFailed};
+    rows = impl_->rows;
+    version = impl_->rows_version;
+  }
+  if (const auto row = first_unstorable_row(rows)) return {WordSaveStatus::UnstorableRow, *row};
+  if (!replace_file_atomically(impl_->file, format_word_pairs(rows))) {
+    return {WordSaveStatus::WriteFailed};
+  }
+  auto base = std::make_shared<const Tier>(rows, 0);
   std::lock_guard lock(impl_->edit_mutex);
-  if (!replace_file_atomically(impl_->file, format_word_pairs(impl_->rows))) return false;
-  impl_->publish_base(std::make_shared<const Tier>(impl_->rows, 0));
-  impl_->unsaved = false;
-  return true;
+  if (impl_->rows_version == version) {
+    impl_->publish_base(std::move(base));
+    impl_->unsaved = false;
+  } else {
+    // Pairs were learned (or rows edited) while the file was written: the lookup copy
+    // becomes the rows as they stand now, and what came meanwhile stays unsaved.
+    impl_->publish_base(std::make_shared<const Tier>(impl_->rows, 0));
+  }
+  return {};
+}
+
+bool WordDatabase::load_failed() const {
+  std::lock_guard lock(impl_->edit_mutex);
+  return impl_->load_failed;
 }
 
 std::string WordDatabase::find_reply(std::string_view message,
@@ -224,6 +332,7 @@ bool WordDatabase::learn_pair(const std::string& question, const std::string& an
   {
     std::lock_guard lock(impl_->edit_mutex);
     impl_->rows.push_back(WordPair{question, answer});
+    ++impl_->rows_version;
     impl_->unsaved = true;
     impl_->recent.push_back(WordPair{question, answer});
 
@@ -262,8 +371,10 @@ std::vector<WordPair> WordDatabase::editor_rows() const {
 }
 
 void WordDatabase::set_editor_rows(std::vector<WordPair> rows) {
+  for (WordPair& row : rows) row = one_line_pair(std::move(row));
   std::lock_guard lock(impl_->edit_mutex);
   impl_->rows = std::move(rows);
+  ++impl_->rows_version;
 }
 
 std::size_t WordDatabase::editor_row_count() const {
@@ -277,14 +388,18 @@ WordPair WordDatabase::editor_row(std::size_t row) const {
 }
 
 void WordDatabase::add_editor_row(WordPair pair) {
+  pair = one_line_pair(std::move(pair));
   std::lock_guard lock(impl_->edit_mutex);
   impl_->rows.push_back(std::move(pair));
+  ++impl_->rows_version;
 }
 
 bool WordDatabase::set_editor_row(std::size_t row, WordPair pair) {
+  pair = one_line_pair(std::move(pair));
   std::lock_guard lock(impl_->edit_mutex);
   if (row >= impl_->rows.size()) return false;
   impl_->rows[row] = std::move(pair);
+  ++impl_->rows_version;
   return true;
 }
 
@@ -292,6 +407,7 @@ bool WordDatabase::remove_editor_row(std::size_t row) {
   std::lock_guard lock(impl_->edit_mutex);
   if (row >= impl_->rows.size()) return false;
   impl_->rows.erase(impl_->rows.begin() + static_cast<std::ptrdiff_t>(row));
+  ++impl_->rows_version;
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,31 @@ std::vector<WordPair> parse_word_pairs(std::string_view bytes);
 // The reply file's bytes for pairs: keyword "\r\n" reply, records joined by "\r\n\r\n".
 std::string format_word_pairs(const std::vector<WordPair>& pairs);
 
+// A cell of the editor on one line: every line break (CR LF, CR or LF) outside a two-byte
+// character becomes one space.
+std::string one_line_cell(std::string_view text);
+// The first row (0-based) whose keyword or reply is empty, if any.
+std::optional<std::size_t> first_row_with_empty_cell(const std::vector<WordPair>& rows);
+
+enum class WordSaveStatus {
+  Saved,
+  LoadFailed,      // the file could not be read at the last load: it is not overwritten
+  UnstorableRow,   // `row` would not come back whole: an empty reply, or a line end in it
+  WriteFailed,
+};
+
+struct WordSaveResult {
+  WordSaveStatus status = WordSaveStatus::Saved;
+  std::size_t row = 0;  // 0-based, for UnstorableRow
+
+  explicit operator bool() const { return status == WordSaveStatus::Saved; }
+};
+
+// What the operator is told about a save that did not happen (GBK); empty for a save that did.
+std::string word_save_failure_text(const WordSaveResult& result);
+// What the operator is told at start when the file exists but could not be read (GBK).
+std::string word_load_failure_text();
+
 class WordDatabase {
  public:
   explicit WordDatabase(std::filesystem::path file, CoreObserver* observer = nullptr);
@@ -33,12 +59,16 @@ class WordDatabase {
   WordDatabase(const WordDatabase&) = delete;
   WordDatabase& operator=(const WordDatabase&) = delete;
 
-  // Replaces both copies with the file's pairs (a missing file gives none). A file that exists
-  // but cannot be read returns false and changes nothing.
+  // Replaces both copies with the file's pairs (a missing file gives none). A file that
+  // exists but cannot be read (or a folder or the like in its place) returns false, changes
+  // nothing and is remembered (load_failed) until a later load succeeds.
   bool load_word_database();
   // Writes the editable copy whole and atomically, rebuilds the lookup copy, clears
-  // unsaved_learning. On a failed write returns false and changes nothing.
-  bool save_word_database();
+  // unsaved_learning. Refused while load_failed (the file holds pairs this run never saw) and
+  // for a row that would not come back whole; on any failure nothing changes. The file is
+  // written without holding up learning or lookups.
+  WordSaveResult save_word_database();
+  bool load_failed() const;
 
   // The reply for a message: longest keyword in GBK bytes, a random choice among equals,
   // else `default_reply` (may be empty).
@@ -55,7 +85,8 @@ class WordDatabase {
   bool unsaved_learning() const;
 
   // The editable copy (the editor's list). Learning only appends rows, so a row number stays
-  // valid until the editor itself removes rows or replaces the list.
+  // valid until the editor itself removes rows or replaces the list. Rows put in here have
+  // their line breaks turned into spaces (one_line_cell).
   std::vector<WordPair> editor_rows() const;
   void set_editor_rows(std::vector<WordPair> rows);
   std::size_t editor_row_count() const;

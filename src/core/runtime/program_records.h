@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/runtime/app_options.h"
 #include "core/session/account_files.h"
@@ -16,8 +17,10 @@ namespace novrel {
 
 class ProgramRecords {
  public:
-  // Creates the config folder, reads the saved account and the notes, and takes the server
-  // hosts from config/servers.ini (written with the defaults when missing) or --server.
+  // Creates the config folder, removes temporary files that writes cut short left behind,
+  // reads the saved account and the notes, and takes the server hosts from
+  // config/servers.ini (written with the defaults when missing) or --server. What the
+  // operator must hear of goes into start_notices.
   ProgramRecords(AppOptions run_options, std::unique_ptr<WebClient> web_client);
   ProgramRecords(const ProgramRecords&) = delete;
   ProgramRecords& operator=(const ProgramRecords&) = delete;
@@ -31,6 +34,9 @@ class ProgramRecords {
   SessionState session;
   std::unique_ptr<WebClient> web;
   Services services;
+  // GBK texts to show once at start: a stored file's place taken by something that is not a
+  // file (read as missing), a working folder where nothing can be stored.
+  std::vector<std::string> start_notices;
 };
 
 }  // namespace novrel

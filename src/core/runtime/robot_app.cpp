@@ -32,7 +32,7 @@ void RobotApp::start_robot() {
   face_ = std::move(account.face);
   own_nick_ = std::move(account.nick);
 
-  words_.load_word_database();
+  if (!words_.load_word_database()) start_notices_.push_back(word_load_failure_text());
   settings_store_.load_settings(settings_form_);
   if (auto_reply_override_) settings_form_.auto_reply = *auto_reply_override_;
   settings_store_.take_settings_snapshot(settings_form_);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/channel/message_box_log.h"
 #include "core/common/observer.h"
@@ -56,6 +57,9 @@ class RobotApp {
   // The program's own end: shutdown, "/channel/logout2", then stop().
   void sign_out_and_stop();
   bool running() const { return started_ && !stopped_; }
+  // What the start-up found that the operator must hear of (GBK), to be shown once the
+  // robot runs: a reply database that could not be read (and is therefore never saved over).
+  const std::vector<std::string>& start_notices() const { return start_notices_; }
 
   // True once the send queue is empty and no worker holds an item; false at the deadline.
   bool wait_send_idle(std::chrono::steady_clock::time_point deadline) {
@@ -113,6 +117,7 @@ class RobotApp {
   std::string signature_;
   std::string face_;
   std::string own_nick_;
+  std::vector<std::string> start_notices_;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopped_{false};
 };

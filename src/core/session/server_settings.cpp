@@ -68,7 +68,10 @@ ServerSettings load_server_settings(const std::filesystem::path& config_dir) {
   ServerSettings settings = ServerSettings::defaults();
   CSimpleIniA ini;
   ini.SetUnicode(false);
-  if (ini.LoadFile((config_dir / "servers.ini").c_str()) < 0) return settings;
+  // Read through read_whole_file: a folder or a pipe at the path counts as a missing file
+  // (the INI library's own file reading would take a folder's size as its length).
+  const std::optional<std::string> text = read_whole_file(config_dir / "servers.ini");
+  if (!text || ini.LoadData(text->data(), text->size()) < 0) return settings;
 
   for (std::size_t i = 0; i < kServerKindCount; ++i) {
     const char* value = ini.GetValue(kServersSection, kKindKeys[i], nullptr);

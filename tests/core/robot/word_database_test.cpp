@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -408,7 +410,7 @@ TEST_F(WordDatabaseTest, FailedSaveKeepsTheOldFileAndTheFlag) {
     for (int i = 0; i < 50; ++i)
       ASSERT_TRUE(database->learn_pair("q" + std::to_string(i), "answer"));
     bool saved = true;
-    test.failing([&] { saved = database->save_word_database(); });
+    test.failing([&] { saved = static_cast<bool>(database->save_word_database()); });
     EXPECT_FALSE(saved) << test.name;
     EXPECT_TRUE(database->unsaved_learning()) << test.name;
     EXPECT_EQ(read_bytes(reply_file()), old_bytes) << test.name;
@@ -421,6 +423,92 @@ TEST_F(WordDatabaseTest, FailedSaveKeepsTheOldFileAndTheFlag) {
     EXPECT_FALSE(database->unsaved_learning()) << test.name;
     EXPECT_EQ(parse_word_pairs(read_bytes(reply_file())).size(), 51u) << test.name;
   }
+}
+
+// A reply file that exists but could not be read at the load is never written over: it may
+// hold every pair the robot ever knew. Learning goes on in memory meanwhile.
+TEST_F(WordDatabaseTest, FileThatCouldNotBeReadIsNotSavedOver) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;  // makes reply.ini unreadable
+    bool needs_permissions;
+  };
+  const std::vector<Case> cases = {
+      {"folder in its place", [this] { fs::create_directory(reply_file()); }, false},
+      {"pipe in its place", [this] { ASSERT_EQ(::mkfifo(reply_file().c_str(), 0644), 0); }, false},
+      {"no right to read it",
+       [this] {
+         write_bytes(reply_file(), "old\r\npairs");
+         fs::permissions(reply_file(), fs::perms::none);
+       },
+       true},
+  };
+  for (const Case& test : cases) {
+    if (test.needs_permissions && ::geteuid() == 0) continue;  // root reads it all the same
+    fs::remove_all(reply_file());
+    test.spoil();
+    const fs::file_type spoilt = fs::symlink_status(reply_file()).type();
+    WordDatabase database(reply_file());
+    EXPECT_FALSE(database.load_word_database()) << test.name;
+    EXPECT_TRUE(database.load_failed()) << test.name;
+    ASSERT_TRUE(database.learn_pair("q", "a")) << test.name;
+    EXPECT_EQ(database.find_reply("q", ""), "a") << test.name;
+
+    const WordSaveResult saved = database.save_word_database();
+    EXPECT_EQ(saved.status, WordSaveStatus::LoadFailed) << test.name;
+    EXPECT_NE(word_save_failure_text(saved), word_save_failure_text({WordSaveStatus::WriteFailed}))
+        << test.name;
+    EXPECT_EQ(fs::symlink_status(reply_file()).type(), spoilt) << test.name;
+    EXPECT_TRUE(database.unsaved_learning()) << test.name;
+
+    // Once a load succeeds the file is the database's own again.
+    fs::permissions(reply_file(), fs::perms::owner_all);
+    fs::remove_all(reply_file());
+    write_bytes(reply_file(), "k\r\nv");
+    ASSERT_TRUE(database.load_word_database()) << test.name;
+    EXPECT_FALSE(database.load_failed()) << test.name;
+    ASSERT_TRUE(database.save_word_database()) << test.name;
+  }
+}
+
+// Cells edited by hand never hold a line break (pasted text), and a row without reply is
+// refused with its number: either would shift or split pairs in the file.
+TEST_F(WordDatabaseTest, EditorRowsStayStorable) {
+  struct CellCase {
+    std::string typed;
+    std::string kept;
+  };
+  const std::vector<CellCase> cells = {
+      {"a\r\nb", "a b"},   {"a\nb", "a b"},      {"a\rb", "a b"},
+      {"\r\n\r\nx", "  x"}, {g("天\r\n气"), g("天 气")}, {g("无换行"), g("无换行")},
+  };
+  for (const CellCase& cell : cells) {
+    EXPECT_EQ(one_line_cell(cell.typed), cell.kept);
+    auto database = database_with({{"k", "v"}});
+    ASSERT_TRUE(database->set_editor_row(0, {cell.typed, cell.typed}));
+    database->add_editor_row({"k2", cell.typed});
+    const std::vector<WordPair> expected = {{cell.kept, cell.kept}, {"k2", cell.kept}};
+    EXPECT_EQ(database->editor_rows(), expected);
+    ASSERT_TRUE(database->save_word_database());
+    EXPECT_EQ(parse_word_pairs(read_bytes(reply_file())), expected);
+  }
+
+  auto database = database_with({{"a", "1"}, {"b", "2"}, {"c", "3"}});
+  const std::string before = read_bytes(reply_file());
+  ASSERT_TRUE(database->set_editor_row(1, {"b", ""}));
+  EXPECT_EQ(first_row_with_empty_cell(database->editor_rows()), std::optional<std::size_t>(1));
+  const WordSaveResult saved = database->save_word_database();
+  EXPECT_EQ(saved.status, WordSaveStatus::UnstorableRow);
+  EXPECT_EQ(saved.row, 1u);
+  EXPECT_NE(word_save_failure_text(saved).find(g("第2行")), std::string::npos);
+  EXPECT_EQ(read_bytes(reply_file()), before);
+  EXPECT_EQ(database->find_reply("c", ""), "3");
+  // An empty keyword comes back from the file whole: the database stores it (the editor asks
+  // for a keyword before it saves).
+  ASSERT_TRUE(database->set_editor_row(1, {"", "2"}));
+  EXPECT_EQ(first_row_with_empty_cell(database->editor_rows()), std::optional<std::size_t>(1));
+  ASSERT_TRUE(database->save_word_database());
+  EXPECT_EQ(parse_word_pairs(read_bytes(reply_file())), database->editor_rows());
 }
 
 // --- Threads ------------------------------------------------------------------------------
