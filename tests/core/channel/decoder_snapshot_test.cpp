@@ -61,8 +61,8 @@ class ReplayWeb : public WebClient {
     std::string url = request.url;
     const auto t = url.rfind("&t=");
     if (t != std::string::npos) url.erase(t);
-    std::string line = "request " + (request.method.empty() ? std::string("GET") : request.method) +
-                       " " + url;
+    std::string line =
+        "request " + (request.method.empty() ? std::string("GET") : request.method) + " " + url;
     if (!request.body.empty()) line += " body " + request.body;
     journal_.add(line);
     return {};
@@ -111,8 +111,8 @@ class JournalReplier : public MessageReplier {
   void reply_to_group(const std::string& info_seq, const std::string& group_code,
                       const std::string& text, const std::string& from_uin,
                       const std::string& number) override {
-    journal_.add("reply_to_group " + shown(info_seq) + " " + shown(group_code) + " " +
-                 shown(text) + " " + shown(from_uin) + " " + shown(number));
+    journal_.add("reply_to_group " + shown(info_seq) + " " + shown(group_code) + " " + shown(text) +
+                 " " + shown(from_uin) + " " + shown(number));
   }
   void reply_to_session(const std::string& number, const std::string& from_uin,
                         const std::string& id, const std::string& text) override {
@@ -140,8 +140,8 @@ class JournalQueue : public OutgoingQueue {
   explicit JournalQueue(Journal& journal) : journal_(journal) {}
   using OutgoingQueue::enqueue_send;
   void enqueue_send(SendQueueItem item) override {
-    journal_.add("enqueue_send kind " + std::to_string(item.kind) + " " + shown(item.target) +
-                 " " + shown(item.text) + " " + shown(item.extra));
+    journal_.add("enqueue_send kind " + std::to_string(item.kind) + " " + shown(item.target) + " " +
+                 shown(item.text) + " " + shown(item.extra));
   }
 
  private:
