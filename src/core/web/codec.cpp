@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -299,45 +300,46 @@ std::string chinese_numeral(int value) {
   return utf8_to_gbk(result);
 }
 
-// One escape's character: code_unit_to_gbk with one converter and a memo for the whole text.
-class CodeUnitConverter {
+// code_unit_to_gbk for every code unit, worked out a page of 256 units at a time on first use
+// and kept for the life of the process. Safe for any number of threads.
+class CodeUnitTable {
  public:
-  const std::string& operator()(std::uint32_t code) {
-    const char32_t unit = code & 0xFFFF;
-    auto found = memo_.find(unit);
-    if (found != memo_.end()) return found->second;
-    return memo_.emplace(unit, convert(unit)).first->second;
+  static CodeUnitTable& instance() {
+    static CodeUnitTable* const table = new CodeUnitTable;  // lives as long as the process
+    return *table;
+  }
+  std::string_view operator()(std::uint32_t code) {
+    const std::uint32_t unit = code & 0xFFFF;
+    Page& page = pages_[unit >> 8];
+    if (!page.ready.load(std::memory_order_acquire)) fill(page, unit & 0xFF00);
+    const Entry& entry = page.entries[unit & 0xFF];
+    return std::string_view(entry.bytes, entry.length);
   }
 
  private:
-  std::string convert(char32_t unit) {
-    if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF) || !encoder_.valid()) return {};
-    const char pivot[4] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8), 0, 0};
-    std::string_view in(pivot, 4);
-    std::string out;
-    if (encoder_.convert(in, out) != 0) {
-      iconv_reset();
-      return {};
+  struct Entry {
+    char bytes[2] = {0, 0};
+    std::uint8_t length = 0;
+  };
+  struct Page {
+    std::atomic<bool> ready{false};
+    Entry entries[256];
+  };
+
+  void fill(Page& page, std::uint32_t first) {
+    std::lock_guard lock(mutex_);
+    if (page.ready.load(std::memory_order_relaxed)) return;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      const std::string character = code_unit_to_gbk(first + i);
+      Entry& entry = page.entries[i];
+      entry.length = static_cast<std::uint8_t>(std::min<std::size_t>(character.size(), 2));
+      std::copy_n(character.data(), entry.length, entry.bytes);
     }
-    while (!out.empty()) {
-      if (out.back() == ' ') {
-        out.pop_back();
-      } else if (out == "\xA1\xA1") {
-        out.clear();
-      } else {
-        break;
-      }
-    }
-    return out;
-  }
-  void iconv_reset() {
-    std::string_view none;
-    std::string ignored;
-    encoder_.convert(none, ignored);
+    page.ready.store(true, std::memory_order_release);
   }
 
-  Iconv encoder_{"CP936", kPivot};
-  std::unordered_map<char32_t, std::string> memo_;
+  std::mutex mutex_;
+  Page pages_[256];
 };
 
 // The \u decoder. For each "\u" of the unchanged input, in order, the escape e (up to six
@@ -471,7 +473,8 @@ class EscapeRewriter {
     for (std::uint32_t at = match; at < text_nodes_ && escape.size() < kEscapeChars; ++at) {
       escape.push_back(at);
     }
-    const std::string& character = characters_(static_cast<std::uint32_t>(escape_value(escape)));
+    const std::string_view character =
+        CodeUnitTable::instance()(static_cast<std::uint32_t>(escape_value(escape)));
 
     if (escape.size() == kEscapeChars) {
       Key key;
@@ -524,7 +527,7 @@ class EscapeRewriter {
   }
 
   // Puts `character` in place of `count` characters from `place`; returns the node after it.
-  std::uint32_t replace(std::uint32_t place, std::size_t count, const std::string& character) {
+  std::uint32_t replace(std::uint32_t place, std::size_t count, std::string_view character) {
     const std::uint32_t before = nodes_[place].prev;
     const std::uint32_t order = nodes_[place].order;
     std::uint32_t after = place;
@@ -572,7 +575,6 @@ class EscapeRewriter {
   std::size_t text_nodes_ = 0;  // the characters of the input come first
   std::uint32_t head_ = kNone;
   std::unordered_map<Key, std::vector<std::uint32_t>, KeyHash> places_;
-  CodeUnitConverter characters_;
 };
 
 }  // namespace
