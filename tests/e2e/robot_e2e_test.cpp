@@ -332,6 +332,31 @@ TEST_F(RobotRuns, KickStopsPollingUntilAChannelLogin) {
   EXPECT_EQ(recorder_.kicks.load(), 1);
 }
 
+TEST_F(RobotRuns, MessageAfterARunOfQuickEmptyRepliesIsLoggedPromptly) {
+  auto polls = [&] {
+    int count = 0;
+    for (const Json& r : sim_->requests()) count += r["path"] == "/channel/poll2";
+    return count;
+  };
+  ASSERT_TRUE(app_->wait_send_idle(std::chrono::steady_clock::now() + kWait));
+  // Eight "nothing new" replies at once, as a server under load gives them. Waits that doubled
+  // after each would add up to over a minute; a pause of a second each keeps it under ten.
+  constexpr int kQuickReplies = 8;
+  const int polls_before = polls();
+  sim_->fault({{"path", "/channel/poll2"},
+               {"mode", "retcode"},
+               {"retcode", 102},
+               {"count", kQuickReplies}});
+  sim_->inject({{"type", "input_notify"}, {"from_qq", kFriend}});  // ends the poll now held
+  ASSERT_TRUE(sim_->wait_until([&] { return polls() >= polls_before + kQuickReplies + 1; }, 25s))
+      << "the robot stopped polling after quick empty replies";
+
+  const int logged_before = recorder_.logged.load();
+  friend_says(kFriend, "你好");
+  EXPECT_TRUE(sim_->wait_until([&] { return recorder_.logged.load() > logged_before; }, 10s))
+      << "a message after the empty replies waited for a long back-off";
+}
+
 TEST_F(RobotRuns, PictureCodesGoOutAsPicturesToFriendsAndGroups) {
   app_->custom_pictures().load_picture_list();
   ASSERT_EQ(app_->pictures().entries()->size(), 3u) << sim_->requests().dump();

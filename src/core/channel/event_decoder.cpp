@@ -1,11 +1,12 @@
 #include "core/channel/event_decoder.h"
 
+#include "core/channel/poll_reply.h"
 #include "core/web/codec.h"
 
 namespace novrel {
 
 std::string read_message_text(std::string_view element, PollEventKind kind) {
-  const std::string content = text_between(element, "\"content\":[", "]}");
+  const std::string content = content_array_text(element);
   const std::string_view font_end =
       kind == PollEventKind::FriendMessage ? std::string_view("}],\"") : std::string_view("}],");
   return unescape_unicode(text_after(content, font_end));

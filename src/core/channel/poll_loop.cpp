@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "core/channel/poll_reply.h"
 #include "core/common/observer.h"
 #include "core/web/codec.h"
 
 namespace novrel {
 namespace {
-
-constexpr std::string_view kResultMarker = "\"result\":[";
 
 struct PollTypeName {
   std::string_view quoted_name;
@@ -27,6 +26,13 @@ constexpr std::array<PollTypeName, 7> kPollTypes = {{
     {"\"kick_message\"", {PollElementAction::Type::Kick, PollEventKind::FriendMessage}},
 }};
 
+// Whether the status line of a reply's header block says 400 or more.
+bool is_error_status(std::string_view headers) {
+  const std::size_t space = headers.find(' ');
+  if (space == std::string_view::npos) return false;
+  return leading_integer(headers.substr(space + 1, 3)) >= 400;
+}
+
 }  // namespace
 
 PollElementAction classify_poll_element(std::string_view element) {
@@ -37,20 +43,26 @@ PollElementAction classify_poll_element(std::string_view element) {
 }
 
 std::vector<std::string> poll_reply_elements(std::string_view reply) {
-  std::vector<std::string> elements = split_text(text_after(reply, kResultMarker), "},{");
+  std::vector<std::string> elements = poll_result_objects(reply);
   std::reverse(elements.begin(), elements.end());
   return elements;
 }
 
-std::chrono::milliseconds PollBackoff::after_poll(bool failed, bool has_result,
+std::chrono::milliseconds PollBackoff::after_poll(bool answered, bool had_events,
                                                   std::chrono::milliseconds elapsed) {
-  const bool wasted = failed || (!has_result && elapsed < kQuickReply);
-  if (!wasted) {
-    next_ = std::chrono::milliseconds{0};
-    return next_;
+  if (!answered) {
+    quick_replies_ = 0;
+    next_failure_wait_ =
+        next_failure_wait_.count() == 0 ? kFirst : std::min(next_failure_wait_ * 2, kLongest);
+    return next_failure_wait_;
   }
-  next_ = next_.count() == 0 ? kFirst : std::min(next_ * 2, kLongest);
-  return next_;
+  next_failure_wait_ = std::chrono::milliseconds{0};
+  if (had_events || elapsed >= kQuickReply) {
+    quick_replies_ = 0;
+    return std::chrono::milliseconds{0};
+  }
+  if (quick_replies_ < kQuickRepliesBeforePause) ++quick_replies_;
+  return quick_replies_ >= kQuickRepliesBeforePause ? kQuickPause : std::chrono::milliseconds{0};
 }
 
 PollLoop::PollLoop(Services services, Decode decode, CoreObserver& observer)
@@ -96,13 +108,17 @@ std::chrono::milliseconds PollLoop::poll_once() {
   WebRequest request;
   request.url = poll_url();
   request.abort_signal = &services_.session.shutdown_signal();  // a held poll ends with us
+  request.max_reply_bytes = reply_limit_;
+  std::string headers;
+  request.response_headers = &headers;
   const auto sent_at = std::chrono::steady_clock::now();
-  const std::string reply = services_.web.access(request);
+  const std::string reply = poll_reply_as_gbk(services_.web.access(request));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - sent_at);
-  const bool has_result = find_text(reply, kResultMarker) != std::string_view::npos;
+  const bool answered = !is_error_status(headers) && is_answer_with_retcode(reply);
 
-  for (const std::string& element : poll_reply_elements(reply)) {
+  const std::vector<std::string> elements = poll_reply_elements(reply);
+  for (const std::string& element : elements) {
     if (services_.session.shutting_down()) break;
     const PollElementAction action = classify_poll_element(element);
     switch (action.type) {
@@ -116,7 +132,7 @@ std::chrono::milliseconds PollLoop::poll_once() {
         break;
     }
   }
-  return backoff_.after_poll(reply.empty(), has_result, elapsed);
+  return backoff_.after_poll(answered, !elements.empty(), elapsed);
 }
 
 void PollLoop::handle_kick() {

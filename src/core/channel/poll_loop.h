@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,20 +31,27 @@ PollElementAction classify_poll_element(std::string_view element);
 // reply holds no result array.
 std::vector<std::string> poll_reply_elements(std::string_view reply);
 
-// The wait after a poll that failed or came back empty at once: 1 s, doubling up to 30 s,
-// back to nothing after a good reply.
+// The wait before the next poll. A reply in which the server answered (a JSON object with a
+// retcode: events, "nothing new", a session error) is followed by the next poll at once;
+// only when several such replies in a row came back within a second without events does
+// the loop pause a second each time, so that a broken server cannot make it spin. A poll
+// that failed (no reply, an HTTP error status, a reply that is not such an object) waits
+// 1 s, doubling up to 30 s while the failures go on.
 class PollBackoff {
  public:
   static constexpr std::chrono::milliseconds kFirst{1000};
   static constexpr std::chrono::milliseconds kLongest{30000};
   static constexpr std::chrono::milliseconds kQuickReply{1000};
+  static constexpr std::chrono::milliseconds kQuickPause{1000};
+  static constexpr int kQuickRepliesBeforePause = 3;
 
   // Records one poll; returns how long to wait before the next one.
-  std::chrono::milliseconds after_poll(bool failed, bool has_result,
+  std::chrono::milliseconds after_poll(bool answered, bool had_events,
                                        std::chrono::milliseconds elapsed);
 
  private:
-  std::chrono::milliseconds next_{0};
+  std::chrono::milliseconds next_failure_wait_{0};
+  int quick_replies_ = 0;
 };
 
 class PollLoop {
@@ -63,6 +71,10 @@ class PollLoop {
   // One poll request and the handling of its reply; the wait the loop takes afterwards.
   std::chrono::milliseconds poll_once();
 
+  // A reply body longer than this fails the poll; set before start().
+  static constexpr std::size_t kReplyLimit = std::size_t{64} << 20;
+  void set_reply_limit(std::size_t bytes) { reply_limit_ = bytes; }
+
  private:
   void run();
   std::string poll_url() const;
@@ -72,6 +84,7 @@ class PollLoop {
   Decode decode_;
   CoreObserver& observer_;
   PollBackoff backoff_;
+  std::size_t reply_limit_ = kReplyLimit;
   std::thread thread_;
 };
 

@@ -77,4 +77,9 @@ class MessageIdSequence {
   std::uint64_t last_ = 0;  // 0: nothing handed out yet
 };
 
+// Whether the bytes form valid UTF-8 throughout (the empty text does).
+bool is_valid_utf8(std::string_view bytes);
+// UTF-8 to GBK; a character GBK cannot hold is dropped, malformed bytes are skipped.
+std::string utf8_to_gbk_dropping_unmappable(std::string_view utf8);
+
 }  // namespace novrel

@@ -158,7 +158,12 @@ class NetworkLoop::Worker {
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<Transfer*>(user)->body.append(data, size * count);
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t limit = transfer.call->plan().max_body_bytes;
+    if (limit != 0 && size * count > limit - std::min(limit, transfer.body.size())) {
+      return 0;  // over the limit: the transfer fails and the body is dropped
+    }
+    transfer.body.append(data, size * count);
     return size * count;
   }
 
@@ -222,6 +227,9 @@ class NetworkLoop::Worker {
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
     set(CURLOPT_TIMEOUT_MS, remaining_ms(transfer));
+    if (plan.max_body_bytes != 0) {  // an announced length over the limit fails at once
+      set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(plan.max_body_bytes));
+    }
     if (plan.use_cookie_store) {
       set(CURLOPT_SHARE, share_);
       set(CURLOPT_COOKIEFILE, "");  // the cookie engine in memory, never a file

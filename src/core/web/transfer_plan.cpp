@@ -200,6 +200,7 @@ std::optional<TransferPlan> plan_access(const WebRequest& request) {
   auto plan = plan_common(common_fields(request), header_text);
   if (!plan) return std::nullopt;
   plan->verb = request.method.empty() ? "GET" : request.method;
+  plan->max_body_bytes = request.max_reply_bytes;
   if (is_post) {
     add_body(*plan, header_text, request.body, "Content-Type: application/x-www-form-urlencoded");
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,7 @@ struct TransferPlan {
   std::string password;
   bool http10 = false;
   bool http_error_fails = false;  // a status of 400 or more counts as a failure
+  std::size_t max_body_bytes = 0;  // a longer reply body fails the transfer; 0: no limit
   std::chrono::milliseconds timeout{90'000};
 };
 

@@ -2,6 +2,7 @@
 // implementation on libcurl; tests may substitute their own WebClient.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "core/common/abort_signal.h"
@@ -23,6 +24,8 @@ struct WebRequest {
   std::string password;
   std::string* response_headers = nullptr;  // out: raw header block of the final response
   bool share_received_cookies = false;
+  // A reply body longer than this many bytes fails the call (empty bytes); 0: no limit.
+  std::size_t max_reply_bytes = 0;
   // When raised, the call gives up at once: empty bytes, out-texts untouched. Must outlive
   // the call.
   AbortSignal* abort_signal = nullptr;

@@ -114,6 +114,13 @@ TEST(ReadMessageText, KeepsWhatFollowsTheFontElement) {
        PollEventKind::FriendMessage, ""},
       {"no content", R"({"poll_type":"message","value":{"from_uin":1}})",
        PollEventKind::FriendMessage, ""},
+      {"font written with sorted keys",
+       R"({"poll_type":"message","value":{"content":[["font",{"color":"000000","name":"x","size":10,"style":[0,0,0]}],"hi"],"from_uin":1}})",
+       PollEventKind::FriendMessage, "hi\""},
+      {"a text holding ]} and },{", friend_message(R"("a]}b},{c")"), PollEventKind::FriendMessage,
+       "a]}b},{c\""},
+      {"a group text holding ]}", group_message(R"("[x]}",["face",1])"),
+       PollEventKind::GroupMessage, R"("[x]}",["face",1])"},
   };
   for (const TextCase& c : cases) {
     EXPECT_EQ(read_message_text(c.element, c.kind), c.expected) << c.name;

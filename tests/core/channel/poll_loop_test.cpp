@@ -15,6 +15,7 @@
 
 #include "channel_fakes.h"
 #include "core/common/observer.h"
+#include "core/web/codec.h"
 #include "core/web/web_engine.h"
 #include "support/loopback_listener.h"
 
@@ -91,35 +92,82 @@ TEST(ClassifyPollElement, RecognisesCapturedReplies) {
 
 TEST(PollReplyElements, CutsTheResultArrayAndWalksItBackwards) {
   const auto elements = poll_reply_elements(R"({"retcode":0,"result":[{"a":1},{"b":2},{"c":3}]})");
-  EXPECT_EQ(elements, (std::vector<std::string>{R"("c":3}]})", R"("b":2)", R"({"a":1)"}));
+  EXPECT_EQ(elements, (std::vector<std::string>{R"({"c":3})", R"({"b":2})", R"({"a":1})"}));
   for (const char* reply : {"", R"({"retcode":102,"errmsg":""})", R"({"retcode":121,"t":"0"})"}) {
     EXPECT_TRUE(poll_reply_elements(reply).empty()) << reply;
   }
 }
 
-TEST(PollBackoff, DoublesAfterWastedPollsUpToThirtySecondsAndResetsOnAGoodReply) {
+// Elements end at the brace that closes them, whatever the texts inside hold.
+TEST(PollReplyElements, MatchBracketsOutsideStrings) {
+  struct Case {
+    std::string name;
+    std::string reply;
+    std::vector<std::string> elements;  // in the order handled
+  };
+  // GBK characters whose trail bytes are a brace, a bracket and a backslash.
+  const std::string lead_brace = "\x81}\x81]\x81\\";
+  const std::vector<Case> cases = {
+      {"a message holding },{ and ]}",
+       R"({"retcode":0,"result":[{"t":"a},{b]}c"},{"u":["},{",{"v":"]}"}]}]})",
+       {R"({"u":["},{",{"v":"]}"}]})", R"({"t":"a},{b]}c"})"}},
+      {"escaped quotes and backslashes",
+       R"({"retcode":0,"result":[{"t":"\"},{\\"},{"u":1}]})",
+       {R"({"u":1})", R"({"t":"\"},{\\"})"}},
+      {"GBK trail bytes that look like brackets",
+       "{\"retcode\":0,\"result\":[{\"t\":\"" + lead_brace + "\"},{\"u\":\"" + lead_brace + "\"}]}",
+       {"{\"u\":\"" + lead_brace + "\"}", "{\"t\":\"" + lead_brace + "\"}"}},
+      {"blanks and line breaks between members",
+       "{\"retcode\":0,\"result\":[ {\"a\":1} ,\n{\"b\":2}\n]}",
+       {R"({"b":2})", R"({"a":1})"}},
+      {"only objects are elements",
+       R"({"retcode":0,"result":["x",1,{"a":1},null]})",
+       {R"({"a":1})"}},
+      {"a reply cut short keeps its last element as it came",
+       R"({"retcode":0,"result":[{"a":1},{"b":"x)",
+       {R"({"b":"x)", R"({"a":1})"}},
+      {"an empty result array", R"({"retcode":0,"result":[]})", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(poll_reply_elements(c.reply), c.elements) << c.name;
+  }
+}
+
+TEST(PollBackoff, AnsweredPollsGoOnAtOnceAndOnlyFailuresDouble) {
   struct Step {
-    bool failed, has_result;
+    bool answered, had_events;
     int elapsed_ms;
     int wait_ms;
   };
   const std::vector<Step> steps = {
-      {false, true, 5, 0},         // a good reply
-      {true, false, 3, 1000},      // a dead server
-      {true, false, 3, 2000},      //
-      {false, false, 5, 4000},     // an error reply that came back at once
-      {true, false, 90000, 8000},  // a time-out
-      {true, false, 3, 16000},     //
-      {true, false, 3, 30000},     //
-      {true, false, 3, 30000},     // capped
-      {false, false, 30000, 0},    // a long poll that ended without events is normal
-      {true, false, 3, 1000},      // starts again at one second
-      {false, true, 1, 0},         // a good reply
+      {true, true, 5, 0},           // events
+      {true, false, 5, 0},          // "nothing new" at once, once or twice in a row is normal
+      {true, false, 5, 0},          //
+      {true, false, 5, 1000},       // the third in a row: a pause of one second
+      {true, false, 5, 1000},       // never longer while they go on
+      {true, false, 5, 1000},       //
+      {true, false, 30000, 0},      // a held poll that ended without events
+      {true, false, 5, 0},          // the count starts again
+      {true, false, 5, 0},          //
+      {true, true, 5, 0},           // events in between
+      {true, false, 5, 0},          //
+      {true, false, 5, 0},          //
+      {false, false, 3, 1000},      // a dead server
+      {false, false, 3, 2000},      //
+      {false, false, 90000, 4000},  // a time-out
+      {false, false, 3, 8000},      //
+      {false, false, 3, 16000},     //
+      {false, false, 3, 30000},     //
+      {false, false, 3, 30000},     // capped
+      {true, false, 5, 0},          // an answer ends the failures
+      {false, false, 3, 1000},      // and they start again at one second
+      {true, false, 5, 0},          // a failure in between breaks a run of quick answers
+      {true, false, 5, 0},          //
   };
   PollBackoff backoff;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
-    EXPECT_EQ(backoff.after_poll(s.failed, s.has_result, milliseconds(s.elapsed_ms)),
+    EXPECT_EQ(backoff.after_poll(s.answered, s.had_events, milliseconds(s.elapsed_ms)),
               milliseconds(s.wait_ms))
         << "step " << i;
   }
@@ -164,8 +212,8 @@ TEST_F(PollLoopTest, OnePollDecodesTheElementsLastFirstAndNeverWaitsAfterEvents)
   web.push_reply(R"({"retcode":0,"result":[{"poll_type":"message","v":1},)"
                  R"({"poll_type":"input_notify"},{"poll_type":"sys_g_msg","v":3}]})");
   EXPECT_EQ(loop.poll_once(), milliseconds(0));
-  EXPECT_EQ(decoded(), (std::vector<std::string>{R"(11 "poll_type":"sys_g_msg","v":3}]})",
-                                                 R"(1 {"poll_type":"message","v":1)"}));
+  EXPECT_EQ(decoded(), (std::vector<std::string>{R"(11 {"poll_type":"sys_g_msg","v":3})",
+                                                 R"(1 {"poll_type":"message","v":1})"}));
   const auto requests = web.requests();
   ASSERT_EQ(requests.size(), 1u);
   const std::string prefix =
@@ -178,6 +226,54 @@ TEST_F(PollLoopTest, OnePollDecodesTheElementsLastFirstAndNeverWaitsAfterEvents)
   EXPECT_EQ(requests[0].extra_headers, "");
 
   EXPECT_EQ(loop.poll_once(), milliseconds(1000)) << "an empty reply at once is a wasted poll";
+}
+
+// Answers every request with one reply under one status line.
+class StatusWeb : public WebClient {
+ public:
+  StatusWeb(std::string status_line, std::string reply)
+      : status_line_(std::move(status_line)), reply_(std::move(reply)) {}
+  std::string access(const WebRequest& request) override {
+    if (request.response_headers) *request.response_headers = status_line_ + "\r\n";
+    return reply_;
+  }
+  std::string upload(const UploadRequest&) override { return {}; }
+  std::string read_file(const std::string&, int) override { return {}; }
+
+ private:
+  std::string status_line_;
+  std::string reply_;
+};
+
+TEST(PollOnce, AnyAnswerOfTheServerIsNoFailureButBrokenRepliesAre) {
+  struct Case {
+    std::string name;
+    std::string status_line;
+    std::string reply;
+    int first_wait_ms;
+  };
+  const std::vector<Case> cases = {
+      {"nothing new", "HTTP/1.1 200 OK", R"({"retcode":102,"errmsg":""})", 0},
+      {"new session key", "HTTP/1.1 200 OK",
+       R"({"retcode":116,"p":"82e9ed3779cb68dafead5ac85f2c3ac8ae409308ddf18c71"})", 0},
+      {"signed out", "HTTP/1.1 200 OK", R"({"retcode":121,"t":"0"})", 0},
+      {"an empty result", "HTTP/1.1 200 OK", "{\"result\":[],\n \"retcode\":0}\n", 0},
+      {"no reply at all", "", "", 1000},
+      {"an error status", "HTTP/1.1 502 Bad Gateway", R"({"retcode":102,"errmsg":""})", 1000},
+      {"a page instead of JSON", "HTTP/1.1 200 OK", "<html>busy</html>", 1000},
+      {"a reply cut short", "HTTP/1.1 200 OK", R"({"retcode":0,"result":[{"poll_type":"mes)", 1000},
+      {"JSON without a retcode", "HTTP/1.1 200 OK", R"({"errmsg":"retcode"})", 1000},
+      {"a retcode that is no number", "HTTP/1.1 200 OK", R"({"retcode":"x"})", 1000},
+  };
+  for (const Case& c : cases) {
+    StatusWeb web(c.status_line, c.reply);
+    ServerSettings servers = ServerSettings::defaults();
+    SessionState session;
+    CoreObserver observer;
+    PollLoop loop{Services{web, servers, session}, [](const std::string&, PollEventKind) {},
+                  observer};
+    EXPECT_EQ(loop.poll_once(), milliseconds(c.first_wait_ms)) << c.name;
+  }
 }
 
 TEST_F(PollLoopTest, KickGoesOfflineOnceAndPollingWaitsForAChannelLogin) {
@@ -220,6 +316,33 @@ TEST_F(PollLoopTest, StopEndsAnOfflineOrBackingOffLoopAtOnce) {
   offline.start();
   offline.stop();
   EXPECT_LE(web.requests().size(), 2u) << "no request while offline";
+}
+
+TEST_F(PollLoopTest, RawUtf8RepliesAreReadAsGbkAndOthersAsTheyCame) {
+  struct Case {
+    std::string name;
+    std::string text;      // as the reply writes the message text
+    std::string expected;  // the message text read from the element handed over
+  };
+  const std::string gbk_bytes = utf8_to_gbk("你好");
+  const std::vector<Case> cases = {
+      {"raw UTF-8", "你好世界 ok", utf8_to_gbk("你好世界 ok")},
+      {"characters GBK cannot hold are dropped", "笑😀了", utf8_to_gbk("笑了")},
+      {"escapes in a raw UTF-8 reply", "\\u4E2D文", utf8_to_gbk("中文")},
+      {"pure ASCII with escapes", "\\u4F60\\u597D", utf8_to_gbk("你好")},
+      {"bytes that are not UTF-8 stay as they came", gbk_bytes, gbk_bytes},
+  };
+  for (const Case& c : cases) {
+    web.push_reply(R"({"retcode":0,"result":[{"poll_type":"message","value":{"from_uin":1,)"
+                   R"("content":[["font",{"name":"x","style":[0,0,0]}],")" +
+                   c.text + "\"]}}]}");
+    loop.poll_once();
+    const auto elements = decoded();
+    ASSERT_FALSE(elements.empty()) << c.name;
+    const std::string element = elements.back().substr(2);  // after "1 "
+    EXPECT_EQ(read_message_text(element, PollEventKind::FriendMessage), c.expected + "\"")
+        << c.name;
+  }
 }
 
 // A channel server that takes every poll and never answers, like a server that ignores the
@@ -275,6 +398,65 @@ TEST(PollLoopShutdown, StopEndsAPollTheServerHolds) {
   EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   stopped.get();
   EXPECT_EQ(server.connections(), 1u) << "no new poll once shutting down";
+}
+
+// Serves one fixed reply to every request, then closes the connection.
+class FixedReplyServer {
+ public:
+  explicit FixedReplyServer(std::string body) : body_(std::move(body)) {}
+  std::string host_port() const { return "127.0.0.1:" + std::to_string(listener_.port()); }
+
+ private:
+  void serve(int connection) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = read(connection, buffer, sizeof buffer);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" +
+                              body_;
+    std::size_t sent = 0;
+    while (sent < reply.size()) {
+      const ssize_t wrote = write(connection, reply.data() + sent, reply.size() - sent);
+      if (wrote <= 0) break;
+      sent += static_cast<std::size_t>(wrote);
+    }
+    close(connection);
+  }
+
+  std::string body_;
+  novrel::testing::LoopbackListener listener_{[this](int connection) { serve(connection); }};
+};
+
+TEST(PollReplyLimit, AReplyOverTheLimitIsAFailedPollWithNothingDecoded) {
+  // One friend message of 300 KB.
+  const std::string reply =
+      R"({"retcode":0,"result":[{"poll_type":"message","value":{"from_uin":1,"content":[)"
+      R"(["font",{"name":"x"}],")" +
+      std::string(300'000, 'a') + "\"]}}]}";
+  FixedReplyServer server(reply);
+  WebEngine web;
+  ServerSettings servers = ServerSettings::defaults();
+  servers.point_all_at(server.host_port());
+  CoreObserver observer;
+  struct Run {
+    std::size_t limit;
+    std::size_t decoded;
+    int wait_ms;
+  };
+  for (const Run& run : {Run{100'000, 0, 1000}, Run{reply.size(), 1, 0}}) {
+    SessionState session;  // a loop's end shuts its session down
+    std::size_t decoded = 0;
+    PollLoop loop{Services{web, servers, session},
+                  [&](const std::string&, PollEventKind) { ++decoded; }, observer};
+    loop.set_reply_limit(run.limit);
+    EXPECT_EQ(loop.poll_once(), milliseconds(run.wait_ms)) << run.limit;
+    EXPECT_EQ(decoded, run.decoded) << run.limit;
+  }
+  EXPECT_EQ(PollLoop::kReplyLimit, std::size_t{64} * 1024 * 1024);
 }
 
 }  // namespace

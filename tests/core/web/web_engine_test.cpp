@@ -560,6 +560,22 @@ void add_routes(httplib::Server& server, TestHttpServer& self) {
   server.Get(R"(/n/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
     response.set_content("n" + std::string(request.matches[1]), "text/plain");
   });
+  // n bytes, with a Content-Length ("/big/n") or in chunks of unannounced length ("/chunked/n").
+  server.Get(R"(/big/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(std::string(std::stoul(request.matches[1]), 'b'), "text/plain");
+  });
+  server.Get(R"(/chunked/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+    const std::size_t total = std::stoul(request.matches[1]);
+    response.set_chunked_content_provider(
+        "text/plain", [total](std::size_t offset, httplib::DataSink& sink) {
+          if (offset >= total) {
+            sink.done();
+            return true;
+          }
+          const std::string piece(std::min<std::size_t>(16384, total - offset), 'c');
+          return sink.write(piece.data(), piece.size());
+        });
+  });
   server.Get("/hold", [&self](const httplib::Request&, httplib::Response& response) {
     ++self.holding;
     self.hold().wait();
@@ -759,6 +775,24 @@ TEST_F(WebEngineReplyTest, ErrorStatusBodiesReturnForAccessButNotForTheFileReade
     const std::string url = server_.url("/status/" + std::to_string(c.status));
     EXPECT_EQ(engine_.access({.url = url}), c.access_body);
     EXPECT_EQ(engine_.read_file(url, 5), c.file_body);
+  }
+}
+
+TEST_F(WebEngineReplyTest, AReplyOverItsLimitFailsTheCall) {
+  struct LimitCase {
+    std::string path;
+    std::size_t limit;
+    std::size_t expected_size;
+  };
+  const std::vector<LimitCase> cases = {
+      {"/big/200000", 0, 200000},          {"/big/200000", 200000, 200000},
+      {"/big/200000", 199999, 0},          {"/chunked/200000", 0, 200000},
+      {"/chunked/200000", 200000, 200000}, {"/chunked/200000", 100000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit));
+    EXPECT_EQ(engine_.access({.url = server_.url(c.path), .max_reply_bytes = c.limit}).size(),
+              c.expected_size);
   }
 }
 
