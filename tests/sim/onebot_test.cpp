@@ -331,6 +331,39 @@ TEST_F(OneBotFace, InjectedEventsArriveInBothMessageForms) {
   EXPECT_EQ(as_arrays[3]["target_id"], kSelf);
 }
 
+TEST_F(OneBotFace, SessionSourceGroupGoesWhereTheDescriptionSays) {
+  auto peer = connect();
+  struct Case {
+    const char* group_in;
+    const char* sender_group;  // JSON pointers that must hold the group number, or ""
+    const char* top_group;
+    const char* temp_source;
+  };
+  const std::vector<Case> cases = {
+      {"sender", "/sender/group_id", "", ""},
+      {"group_id", "", "/group_id", ""},
+      {"temp_source", "", "", "/temp_source"},
+      {"none", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    sim_.inject({{"type", "sess_message"}, {"group", "126658727"}, {"from_qq", "20086002"},
+                 {"text", "在吗"}, {"onebot_group_in", c.group_in}});
+    json e = peer->read();
+    EXPECT_EQ(e["sub_type"], "group") << c.group_in;
+    for (const char* pointer : {"/sender/group_id", "/group_id", "/temp_source"}) {
+      const bool expected = pointer == std::string(c.sender_group) ||
+                            pointer == std::string(c.top_group) ||
+                            pointer == std::string(c.temp_source);
+      const json::json_pointer at(pointer);
+      if (expected) {
+        EXPECT_EQ(e.value(at, json()), 126658727) << c.group_in << " " << pointer;
+      } else {
+        EXPECT_NE(e.value(at, json()), 126658727) << c.group_in << " " << pointer;
+      }
+    }
+  }
+}
+
 TEST_F(OneBotFace, JoinRequestFlagMustBeQuotedBackAndKicksChangeTheWorld) {
   auto peer = connect();
   sim_.inject({{"type", "sys_g_msg"}, {"group", "249818602"}, {"msg_type", 35}, {"op_type", 0},
