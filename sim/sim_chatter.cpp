@@ -12,7 +12,9 @@ void Simulator::chatter_loop() {
     chatter_wake_.wait_for(lock, std::chrono::milliseconds(options_.chatter_interval_ms),
                            [&] { return stopping_; });
     if (stopping_) break;
-    if (!signed_in_ || status_ == "offline" || world_.friends.empty() || world_.groups.empty())
+    const bool webqq_listens = signed_in_ && status_ != "offline";
+    const bool other_face_listens = listener_ && listener_->has_clients();
+    if (!(webqq_listens || other_face_listens) || world_.friends.empty() || world_.groups.empty())
       continue;
     const auto& friends = world_.friends;
     const Group& g0 = world_.groups.front();

@@ -23,6 +23,7 @@ nlohmann::json Simulator::state() {
   s["kicks"] = kicks_;
   s["pending_events"] = events_.size();
   s["waiting_polls"] = waiting_polls_;
+  if (listener_) listener_->add_state_locked(s);
   s["account"] = {
       {"qq", world_.account.qq}, {"uin", world_.account.uin}, {"nick", world_.account.nick}};
   return s;

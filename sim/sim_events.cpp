@@ -189,13 +189,13 @@ ojson Simulator::build_event_locked(const nlohmann::json& event) {
 }
 
 void Simulator::inject_locked(const nlohmann::json& events) {
+  const nlohmann::json list = events.is_array() ? events : nlohmann::json::array({events});
   std::vector<ojson> built;
-  if (events.is_array()) {
-    for (const auto& e : events) built.push_back(build_event_locked(e));
-  } else {
-    built.push_back(build_event_locked(events));
+  for (const auto& e : list) built.push_back(build_event_locked(e));
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    if (listener_) listener_->event_injected_locked(list[i], built[i]);
+    events_.push_back(std::move(built[i]));
   }
-  for (auto& e : built) events_.push_back(std::move(e));
   poll_wake_.notify_all();
 }
 

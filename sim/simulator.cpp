@@ -114,7 +114,13 @@ void Simulator::reset_locked() {
   session_sigs_.clear();
   strangers_.clear();
   chatter_step_ = 0;
+  if (listener_) listener_->world_reset_locked();
   poll_wake_.notify_all();
+}
+
+void Simulator::attach_listener(WorldListener* listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = listener;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -137,6 +143,10 @@ std::size_t Simulator::record_request(const httplib::Request& req) {
   }
   entry["violation"] = nullptr;
   std::lock_guard lock(mutex_);
+  return record_entry_locked(std::move(entry));
+}
+
+std::size_t Simulator::record_entry_locked(nlohmann::json entry) {
   entry["id"] = requests_dropped_ + requests_.size();
   requests_.push_back(std::move(entry));
   if (requests_.size() > kMaxRequestsKept) {

@@ -28,6 +28,20 @@ struct SimOptions {
   int chatter_interval_ms = 4000;
 };
 
+// Another face on the same world (the OneBot face, onebot_face.h). The simulator calls these
+// with its lock held, on whichever thread injected the event or reset the world.
+class WorldListener {
+ public:
+  virtual ~WorldListener() = default;
+  // `description` is what /sim/events or the chatter gave; `element` the poll element built
+  // from it (its message id, time and administrator).
+  virtual void event_injected_locked(const nlohmann::json& description, const ojson& element) = 0;
+  virtual void world_reset_locked() = 0;
+  virtual void add_state_locked(nlohmann::json& state) = 0;
+  // Whether a client listens, so the chatter talks (safe to call with the lock held).
+  virtual bool has_clients() const = 0;
+};
+
 struct Fault {
   std::string mode;
   int count = 0;
@@ -51,7 +65,13 @@ class Simulator {
   void inject(const nlohmann::json& events);
   nlohmann::json state();
 
+  // Attaches (or, with nullptr, detaches) the other face; takes the lock.
+  void attach_listener(WorldListener* listener);
+
  private:
+  // The OneBot face's world side reads and changes the world under mutex_.
+  friend class OneBotWorld;
+
   struct Call;
   using Handler = std::function<void(const httplib::Request&, httplib::Response&, Call&)>;
   using HandlerMethod = void (Simulator::*)(const httplib::Request&, httplib::Response&, Call&);
@@ -74,6 +94,7 @@ class Simulator {
             std::function<void(const httplib::Request&, httplib::Response&)> handler);
   bool apply_fault(const httplib::Request& req, httplib::Response& res, Call& call);
   std::size_t record_request(const httplib::Request& req);
+  std::size_t record_entry_locked(nlohmann::json entry);
   void set_violation(std::size_t id, const std::string& reason);
 
   // Login server and picture server (sim_login.cpp).
@@ -176,6 +197,7 @@ class Simulator {
   std::map<std::string, std::string> session_sigs_;
   std::map<std::string, Person> strangers_;
   std::size_t chatter_step_ = 0;
+  WorldListener* listener_ = nullptr;
   // Self-update files.
   std::string update_version_ = "V2.0";
   std::string update_file_;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
@@ -14,10 +15,22 @@ namespace qqsim_test {
 namespace {
 
 constexpr const char* kListening = "qqsim listening on 127.0.0.1:";
+constexpr const char* kOneBot = "qqsim onebot on 127.0.0.1:";
 
-// Reads the child's stdout until the listening line or the deadline; returns the port or 0.
-int read_port(int fd, std::chrono::steady_clock::time_point deadline) {
+struct Ports {
+  int http = 0;
+  int onebot = 0;
+};
+
+// Reads the child's stdout until the listening line (and, when `want_onebot`, the OneBot line)
+// or the deadline.
+Ports read_ports(int fd, bool want_onebot, std::chrono::steady_clock::time_point deadline) {
+  Ports ports;
   std::string line;
+  auto port_after = [&](const char* prefix) {
+    auto at = line.find(prefix);
+    return at == std::string::npos ? 0 : std::atoi(line.c_str() + at + std::string(prefix).size());
+  };
   while (std::chrono::steady_clock::now() < deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -32,12 +45,12 @@ int read_port(int fd, std::chrono::steady_clock::time_point deadline) {
       line.push_back(c);
       continue;
     }
-    auto at = line.find(kListening);
-    if (at != std::string::npos)
-      return std::atoi(line.c_str() + at + std::string(kListening).size());
+    if (int port = port_after(kListening)) ports.http = port;
+    if (int port = port_after(kOneBot)) ports.onebot = port;
     line.clear();
+    if (ports.http > 0 && (!want_onebot || ports.onebot > 0)) break;
   }
-  return 0;
+  return ports;
 }
 
 }  // namespace
@@ -60,7 +73,12 @@ QqsimProcess::QqsimProcess(const std::string& qqsim_path, std::vector<std::strin
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
-  port_ = read_port(pipe_fds[0], std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  const bool want_onebot =
+      std::find(extra_args.begin(), extra_args.end(), "--onebot-port") != extra_args.end();
+  const Ports ports = read_ports(pipe_fds[0], want_onebot,
+                                 std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  port_ = ports.http;
+  onebot_port_ = ports.onebot;
   // The rest of the child's output is not needed; a closed pipe must not stop it, so keep
   // draining it in the background.
   int fd = pipe_fds[0];
@@ -70,7 +88,7 @@ QqsimProcess::QqsimProcess(const std::string& qqsim_path, std::vector<std::strin
     }
     ::close(fd);
   }).detach();
-  if (port_ <= 0) {
+  if (port_ <= 0 || (want_onebot && onebot_port_ <= 0)) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     throw std::runtime_error("qqsim did not report its port: " + qqsim_path);

@@ -23,7 +23,9 @@ struct DemoAccount {
 class QqsimProcess {
  public:
   // Starts `qqsim_path --port 0 extra_args...` and waits (up to 10 s) for its
-  // "qqsim listening on 127.0.0.1:PORT" line. Throws std::runtime_error when it does not come.
+  // "qqsim listening on 127.0.0.1:PORT" line, and with "--onebot-port" among the arguments also
+  // for its "qqsim onebot on 127.0.0.1:PORT" line. Throws std::runtime_error when they do not
+  // come.
   explicit QqsimProcess(const std::string& qqsim_path, std::vector<std::string> extra_args = {});
   // Ends the child with SIGTERM (SIGKILL if it does not end within 5 s).
   ~QqsimProcess();
@@ -36,6 +38,8 @@ class QqsimProcess {
 
   int port() const { return port_; }
   std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The OneBot face's forward WebSocket port (0 when it was not asked for).
+  int onebot_port() const { return onebot_port_; }
   pid_t pid() const { return pid_; }
 
   // JSON over HTTP; throw std::runtime_error on a transport failure or a status other than 200.
@@ -67,6 +71,7 @@ class QqsimProcess {
 
   pid_t pid_ = -1;
   int port_ = 0;
+  int onebot_port_ = 0;
   std::unique_ptr<httplib::Client> client_;
 };
 
