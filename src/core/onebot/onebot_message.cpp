@@ -206,10 +206,18 @@ std::optional<Segments> parse_message(const json& message) {
 std::string webqq_content(const Segments& segments, bool placeholders) {
   std::string content = "[";
   content += kFontElement;
+  std::size_t budget = kMaxTextBytes;
   for (const MessageSegment& segment : segments) {
     if (segment.type == "text") {
+      std::string text = segment.value("text").value_or("");
+      if (text.size() > budget) {
+        std::size_t keep = budget;
+        while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+        text.resize(keep);
+      }
+      budget -= text.size();
       content += ',';
-      content += webqq_string(segment.value("text").value_or(""));
+      content += webqq_string(text);
       continue;
     }
     if (segment.type == "face") {

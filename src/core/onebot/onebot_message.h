@@ -54,10 +54,15 @@ struct MessageText {
   std::string log_text;
 };
 
+// Text beyond this many UTF-8 bytes per message is cut off: the \u reader shared with the WebQQ
+// path takes time that grows with the square of the length.
+inline constexpr std::size_t kMaxTextBytes = 16 * 1024;
+
 MessageText make_message_text(const Segments& segments, MessageKind kind);
 
 // The content array a WebQQ channel server would have sent for these segments: the font
-// element, then text pieces as JSON strings (non-ASCII as \uXXXX) and ["face",N] elements.
+// element, then text pieces as JSON strings (non-ASCII as \uXXXX) and ["face",N] elements;
+// text pieces together hold at most kMaxTextBytes.
 // With `placeholders`, other segments appear as text pieces holding their placeholder.
 std::string webqq_content(const Segments& segments, bool placeholders);
 

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "core/channel/event_decoder.h"
+#include "core/onebot/onebot_pictures.h"
 #include "core/web/codec.h"
+#include "support/temp_folder.h"
 
 namespace novrel::onebot {
 namespace {
@@ -107,6 +109,17 @@ TEST(OneBotMessageText, OtherSegmentsShowOnlyInTheLogText) {
   EXPECT_EQ(picture_only.log_text, g("[图片]\""));
 }
 
+TEST(OneBotMessageText, HugeTextsAreCutAtACharacterBoundary) {
+  std::string huge = "a";
+  for (int i = 0; i < 20000; ++i) huge += "你";
+  const Segments segments = {{"text", {{"text", huge}}}, {"text", {{"text", "tail"}}}};
+  // 1 + 3 * 5461 bytes of UTF-8 fit in the limit; the tail after it is left empty.
+  std::string expected = "\"a";
+  for (int i = 0; i < 5461; ++i) expected += g("你");
+  expected += "\",\"\"";
+  EXPECT_EQ(make_message_text(segments, MessageKind::Group).text, expected);
+}
+
 TEST(OneBotMessageParse, CqStringsIncludingMalformedCodes) {
   struct Case {
     const char* input;
@@ -185,6 +198,26 @@ TEST(OneBotOutgoing, GbkTrailBytesThatLookLikeBackslashesSurvive) {
   EXPECT_EQ(outgoing_segments(text, ""),
             json::parse(R"([{"type":"text","data":{"text":"抃乗\\"}},{"type":"face","data":{"id":"5"}},
                            {"type":"text","data":{"text":"嘰\""}}])"));
+}
+
+TEST(OneBotOutgoing, CustomPicturesComeFromThePicturesFolderInNameOrder) {
+  const novrel::testing::TempFolder work("onebot-pictures");
+  const std::filesystem::path folder = work.path() / kPictureFolder;
+  std::filesystem::create_directory(folder);
+  for (const char* name : {"b.PNG", "a.jpg", "notes.txt", "c.gif"}) {
+    novrel::testing::write_bytes(folder / name, "x");
+  }
+  std::filesystem::create_directory(folder / "d.png");  // a folder, not a picture
+  const PictureResolver pictures = folder_pictures(folder);
+  auto image = [](const std::filesystem::path& file) {
+    return json::array({{{"type", "image"}, {"data", {{"file", "file://" + file.string()}}}}});
+  };
+  EXPECT_EQ(outgoing_segments("[pic1]", "", pictures), image(folder / "a.jpg"));
+  EXPECT_EQ(outgoing_segments("[pic2]", "", pictures), image(folder / "b.PNG"));
+  EXPECT_EQ(outgoing_segments("[pic3]", "", pictures), image(folder / "c.gif"));
+  EXPECT_EQ(outgoing_segments("[pic4]", "", pictures),
+            json::parse(R"([{"type":"text","data":{"text":"[pic4]"}}])"));
+  EXPECT_TRUE(list_pictures(work.path() / "missing").empty());
 }
 
 }  // namespace
