@@ -219,6 +219,7 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
 
   void heartbeat(std::chrono::milliseconds interval) {
     if (interval.count() <= 0) return;
+    interval = std::min<std::chrono::milliseconds>(interval, std::chrono::hours(24));
     net::post(io_, [this, interval] {
       if (stopping_ || !connected_) return;
       const auto limit = interval * std::max(1, options_.heartbeat_misses);
@@ -231,9 +232,13 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
   }
 
   void auth_failed(std::string reason) {
+    // From the frame handler: at once, before the close that usually follows is read.
+    if (io_.get_executor().running_in_this_thread()) {
+      if (!stopping_) refused(reason);
+      return;
+    }
     net::post(io_, [this, reason = std::move(reason)] {
-      if (stopping_) return;
-      refused(reason);
+      if (!stopping_) refused(reason);
     });
   }
 
