@@ -13,7 +13,8 @@ std::string message_frame(const std::string& text) {
          R"("message_type":"group","sender":{"user_id":2000000001,"nickname":"昵称","card":""},)"
          R"("font":14,"sub_type":"normal","message":[{"type":"at","data":{"qq":"1000000001"}},)"
          R"({"type":"text","data":{"text":")" +
-         text + R"("}},{"type":"face","data":{"id":"14"}}],"post_type":"message","group_id":3000000001})";
+         text +
+         R"("}},{"type":"face","data":{"id":"14"}}],"post_type":"message","group_id":3000000001})";
 }
 
 std::string chinese(int characters) {

@@ -116,8 +116,8 @@ void OneBotClient::call_async(const std::string& action, json params,
   }
   connection_->after(timeout, [this, echo, timeout] {
     if (auto callback = take(echo)) {
-      (*callback)(ApiResult::failure("no answer within " + std::to_string(timeout.count()) +
-                                     " ms"));
+      (*callback)(
+          ApiResult::failure("no answer within " + std::to_string(timeout.count()) + " ms"));
     }
   });
 }
@@ -163,8 +163,9 @@ void OneBotClient::answer(const ApiResponse& response) {
   // An answer to nothing we asked. NapCat refuses a wrong token this way after the upgrade.
   const bool no_echo = response.echo.is_null() || response.echo == json("");
   if (no_echo && response.retcode == 1403) {
-    connection_->auth_failed("retcode 1403" +
-                             (response.message.empty() ? std::string() : ": " + gbk_to_utf8(response.message)));
+    connection_->auth_failed("retcode 1403" + (response.message.empty()
+                                                   ? std::string()
+                                                   : ": " + gbk_to_utf8(response.message)));
     return;
   }
   note("answer without a matching call: " + response.echo.dump());
@@ -220,8 +221,8 @@ ApiReply<std::vector<MemberEntry>> OneBotClient::get_group_member_list(
     const std::string& group_id) {
   const std::optional<std::int64_t> group = id_number(group_id);
   if (!group) return bad_id<std::vector<MemberEntry>>(group_id);
-  ApiReply<std::vector<MemberEntry>> reply{
-      call("get_group_member_list", {{"group_id", *group}}), {}};
+  ApiReply<std::vector<MemberEntry>> reply{call("get_group_member_list", {{"group_id", *group}}),
+                                           {}};
   for (const json& entry : data_objects(reply.result)) {
     std::optional<std::string> id = read_id(entry, "user_id");
     if (!id) continue;
@@ -264,8 +265,9 @@ ApiResult OneBotClient::set_group_kick(const std::string& group_id, const std::s
   const std::optional<std::int64_t> group = id_number(group_id);
   const std::optional<std::int64_t> user = id_number(user_id);
   if (!group || !user) return ApiResult::failure("not a number: " + group_id + " / " + user_id);
-  return call("set_group_kick",
-              {{"group_id", *group}, {"user_id", *user}, {"reject_add_request", reject_add_request}});
+  return call(
+      "set_group_kick",
+      {{"group_id", *group}, {"user_id", *user}, {"reject_add_request", reject_add_request}});
 }
 
 }  // namespace novrel::onebot

@@ -193,7 +193,9 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
       acceptor_.close(ignored);
       retry_timer_.cancel();
       watchdog_.cancel();
-      for (const LinkPtr& link : live_) beast::get_lowest_layer(link->stream).socket().close(ignored);
+      for (const LinkPtr& link : live_) {
+        beast::get_lowest_layer(link->stream).socket().close(ignored);
+      }
       live_.clear();
       forward_.reset();
       connected_ = false;
@@ -274,8 +276,7 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
           if (error) return lost(link, "cannot resolve " + options_.host + ": " + error.message());
           beast::get_lowest_layer(link->stream).expires_after(options_.handshake_timeout);
           beast::get_lowest_layer(link->stream)
-              .async_connect(results, [this, link](const error_code& error,
-                                                   const tcp::endpoint&) {
+              .async_connect(results, [this, link](const error_code& error, const tcp::endpoint&) {
                 if (stale(link)) return;
                 if (error) return lost(link, "cannot connect: " + error.message());
                 handshake(link);
@@ -379,10 +380,9 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
       if (!tokens_match(*token, options_.token)) return refuse(link, http::status::forbidden);
     }
     const auto role = request.find("X-Client-Role");
-    link->sends_api =
-        role == request.end() || !starts_with_ignoring_case(
-                                     std::string_view(role->value().data(), role->value().size()),
-                                     "Event");
+    link->sends_api = role == request.end() ||
+                      !starts_with_ignoring_case(
+                          std::string_view(role->value().data(), role->value().size()), "Event");
     beast::get_lowest_layer(link->stream).expires_never();
     websocket::stream_base::timeout timeouts =
         websocket::stream_base::timeout::suggested(beast::role_type::server);

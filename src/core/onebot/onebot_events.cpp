@@ -91,8 +91,7 @@ Frame read_message(const json& frame) {
     event.group_id = *group;
   } else {
     const std::string sub_type = read_string(frame, "sub_type");
-    const bool session =
-        sub_type == "group" || (sub_type != "friend" && has_session_source(frame));
+    const bool session = sub_type == "group" || (sub_type != "friend" && has_session_source(frame));
     event.kind = session ? MessageKind::Session : MessageKind::Friend;
     if (session) event.group_id = session_group(frame);
   }
@@ -166,7 +165,8 @@ Frame read_request(const json& frame) {
   event.group_id = *group;
   event.user_id = read_id(frame, "user_id").value_or("0");
   const json* flag = member(frame, "flag");
-  if (!flag || !(flag->is_string() || flag->is_number())) return skipped("join request without a flag");
+  if (!flag || !(flag->is_string() || flag->is_number()))
+    return skipped("join request without a flag");
   event.flag = flag->is_string() ? flag->get<std::string>() : flag->dump();
   event.comment = read_gbk(frame, "comment");
   return event;

@@ -87,11 +87,11 @@ struct HeartbeatEvent {
 // missing).
 struct ApiResponse {
   nlohmann::json echo;
-  bool ok = false;          // status == "ok" and retcode 0 (when given)
-  std::string status;       // as sent, "" when missing
+  bool ok = false;     // status == "ok" and retcode 0 (when given)
+  std::string status;  // as sent, "" when missing
   std::int64_t retcode = 0;
-  std::string message;      // GBK; "message" or, failing that, "msg"
-  std::string wording;      // GBK
+  std::string message;  // GBK; "message" or, failing that, "msg"
+  std::string wording;  // GBK
   nlohmann::json data;
 };
 
@@ -99,9 +99,9 @@ struct Skipped {
   std::string reason;  // plain ASCII/English note for the log
 };
 
-using Frame = std::variant<Skipped, MessageEvent, ShakeEvent, MemberJoinedEvent, MemberLeftEvent,
-                           AdminChangedEvent, JoinRequestEvent, LifecycleEvent, HeartbeatEvent,
-                           ApiResponse>;
+using Frame =
+    std::variant<Skipped, MessageEvent, ShakeEvent, MemberJoinedEvent, MemberLeftEvent,
+                 AdminChangedEvent, JoinRequestEvent, LifecycleEvent, HeartbeatEvent, ApiResponse>;
 
 // Frames above this size are refused by the connection and skipped here.
 inline constexpr std::size_t kMaxFrameBytes = 16u * 1024 * 1024;

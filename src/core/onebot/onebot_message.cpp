@@ -128,13 +128,13 @@ std::string placeholder_utf8(const MessageSegment& segment) {
     std::string_view shown;
   };
   static constexpr Name kNames[] = {
-      {"image", "[图片]"},   {"face", "[表情]"},     {"mface", "[表情]"},
-      {"reply", "[回复]"},   {"record", "[语音]"},   {"video", "[视频]"},
-      {"file", "[文件]"},    {"forward", "[合并转发]"}, {"node", "[合并转发]"},
-      {"json", "[卡片]"},    {"xml", "[卡片]"},      {"share", "[分享]"},
-      {"music", "[音乐]"},   {"location", "[位置]"}, {"contact", "[名片]"},
-      {"poke", "[戳一戳]"},  {"shake", "[窗口抖动]"}, {"dice", "[骰子]"},
-      {"rps", "[猜拳]"},     {"markdown", "[消息]"},
+      {"image", "[图片]"},  {"face", "[表情]"},        {"mface", "[表情]"},
+      {"reply", "[回复]"},  {"record", "[语音]"},      {"video", "[视频]"},
+      {"file", "[文件]"},   {"forward", "[合并转发]"}, {"node", "[合并转发]"},
+      {"json", "[卡片]"},   {"xml", "[卡片]"},         {"share", "[分享]"},
+      {"music", "[音乐]"},  {"location", "[位置]"},    {"contact", "[名片]"},
+      {"poke", "[戳一戳]"}, {"shake", "[窗口抖动]"},   {"dice", "[骰子]"},
+      {"rps", "[猜拳]"},    {"markdown", "[消息]"},
   };
   for (const Name& name : kNames) {
     if (name.type == type) return std::string(name.shown);
@@ -281,8 +281,8 @@ json outgoing_segments(std::string_view gbk_text, std::string_view robot_name,
   }
   outer += "]\"";
   const json inner = json::parse(outer, nullptr, false);
-  const json pieces = inner.is_string() ? json::parse(inner.get<std::string>(), nullptr, false)
-                                        : json(nullptr);
+  const json pieces =
+      inner.is_string() ? json::parse(inner.get<std::string>(), nullptr, false) : json(nullptr);
   if (!pieces.is_array()) {
     segments.push_back({{"type", "text"}, {"data", {{"text", gbk_to_utf8(gbk_text)}}}});
     return segments;

@@ -135,8 +135,8 @@ TEST(OneBotLink, ForwardAddressesAndTokens) {
   EXPECT_EQ(options->path, "/onebot");
   EXPECT_EQ(forward_options("ws://[::1]:3001", "")->host, "::1");
   EXPECT_EQ(forward_options("ws://host", "")->port, 80);
-  for (const char* bad : {"http://host:1/", "ws://:80/", "ws://host:0/", "ws://host:99999/",
-                          "ws://host:x/"}) {
+  for (const char* bad :
+       {"http://host:1/", "ws://:80/", "ws://host:0/", "ws://host:99999/", "ws://host:x/"}) {
     EXPECT_FALSE(forward_options(bad, "")) << bad;
   }
   EXPECT_TRUE(tokens_match("sekrit", "sekrit"));
@@ -253,12 +253,13 @@ TEST(OneBotLink, TypedCallsSendNumbersAndReadTheAnswers) {
   EXPECT_EQ(session["group_id"], 3000000001);
   EXPECT_EQ(session["message"], hello);
   EXPECT_EQ(json::parse(frames[5])["params"]["group_id"], 3000000001);
-  EXPECT_EQ(json::parse(frames[6])["params"],
-            json({{"flag", "3000000001|17180"}, {"sub_type", "add"}, {"approve", false},
-                  {"reason", "不行"}}));
-  EXPECT_EQ(json::parse(frames[7])["params"],
-            json({{"group_id", 3000000001}, {"user_id", 2000000001},
-                  {"reject_add_request", false}}));
+  EXPECT_EQ(json::parse(frames[6])["params"], json({{"flag", "3000000001|17180"},
+                                                    {"sub_type", "add"},
+                                                    {"approve", false},
+                                                    {"reason", "不行"}}));
+  EXPECT_EQ(
+      json::parse(frames[7])["params"],
+      json({{"group_id", 3000000001}, {"user_id", 2000000001}, {"reject_add_request", false}}));
   for (const std::string& frame : frames) {
     EXPECT_TRUE(json::parse(frame)["echo"].is_string()) << frame;
   }
@@ -393,10 +394,13 @@ TEST(OneBotReverseLink, OnlyTheRightTokenGetsIn) {
     unsigned refused;  // 0: let in
   };
   const std::vector<Case> cases = {
-      {"/", "Bearer sekrit", 0},   {"/onebot", "Token sekrit", 0},
+      {"/", "Bearer sekrit", 0},
+      {"/onebot", "Token sekrit", 0},
       {"/?access_token=sekrit", std::nullopt, 0},
-      {"/", "Bearer wrong", 403},  {"/", "Bearer ", 403},
-      {"/", "Bearer sekrit2", 403}, {"/?access_token=wrong", std::nullopt, 403},
+      {"/", "Bearer wrong", 403},
+      {"/", "Bearer ", 403},
+      {"/", "Bearer sekrit2", 403},
+      {"/?access_token=wrong", std::nullopt, 403},
       {"/", std::nullopt, 401},
   };
   for (const Case& c : cases) {

@@ -79,16 +79,16 @@ TEST(OneBotSamples, EveryCapturedFrameIsRead) {
 
 TEST(OneBotSamples, CapturedMessagesInDetail) {
   const std::string dir = ONEBOT_SAMPLES_DIR;
-  const auto friend_message =
-      expect_kind<MessageEvent>(read_frame(read_file(dir + "/event-message-private-friend-01.json")));
+  const auto friend_message = expect_kind<MessageEvent>(
+      read_frame(read_file(dir + "/event-message-private-friend-01.json")));
   EXPECT_EQ(friend_message.kind, MessageKind::Friend);
   EXPECT_EQ(friend_message.user_id, "1002");
   EXPECT_EQ(friend_message.message_id, "-487913662");
   EXPECT_EQ(friend_message.time, 1643860062);
   EXPECT_EQ(friend_message.text.text, "test\"");
 
-  const auto temp =
-      expect_kind<MessageEvent>(read_frame(read_file(dir + "/event-message-private-group-01.json")));
+  const auto temp = expect_kind<MessageEvent>(
+      read_frame(read_file(dir + "/event-message-private-group-01.json")));
   EXPECT_EQ(temp.kind, MessageKind::Session);
   EXPECT_EQ(temp.group_id, "3000000001");
   EXPECT_EQ(temp.text.text, utf8_to_gbk("\"猜猜我是谁？\""));
@@ -101,8 +101,8 @@ TEST(OneBotSamples, CapturedMessagesInDetail) {
   EXPECT_EQ(at.text.text, "\" \"");
   EXPECT_EQ(at.text.log_text, "\"[@1000000001]\",\" \"");
 
-  const auto request =
-      expect_kind<JoinRequestEvent>(read_frame(read_file(dir + "/event-request-group-add-01.json")));
+  const auto request = expect_kind<JoinRequestEvent>(
+      read_frame(read_file(dir + "/event-request-group-add-01.json")));
   EXPECT_EQ(request.flag, "3000000001|1718037977030305");
   EXPECT_EQ(request.user_id, "0");
 
@@ -125,12 +125,14 @@ TEST(OneBotEvents, FriendOrSessionAndTheSessionGroup) {
   };
   const std::vector<Case> cases = {
       {"friend", R"("sub_type":"friend")", MessageKind::Friend, ""},
-      {"friend even with a group_id", R"("sub_type":"friend","group_id":5)", MessageKind::Friend, ""},
+      {"friend even with a group_id", R"("sub_type":"friend","group_id":5)", MessageKind::Friend,
+       ""},
       {"go-cqhttp: sender.group_id",
        R"("sub_type":"group","temp_source":0,"sender":{"user_id":1,"group_id":3000000002})",
        MessageKind::Session, "3000000002"},
-      {"NapCat: top-level group_id", R"("sub_type":"group","group_id":"3000000003","temp_source":0)",
-       MessageKind::Session, "3000000003"},
+      {"NapCat: top-level group_id",
+       R"("sub_type":"group","group_id":"3000000003","temp_source":0)", MessageKind::Session,
+       "3000000003"},
       {"NapCat: group not found", R"("sub_type":"group","group_id":284840486,"temp_source":0)",
        MessageKind::Session, ""},
       {"LLOneBot: group in temp_source", R"("sub_type":"group","temp_source":3000000004)",
@@ -237,9 +239,11 @@ TEST(OneBotEvents, GroupSystemNotices) {
       R"({"post_type":"notice","notice_type":"group_increase","sub_type":"invite","self_id":1,"group_id":2,"user_id":3,"operator_id":4})"));
   EXPECT_TRUE(invited.invited);
   EXPECT_EQ(invited.operator_id, "4");
-  EXPECT_FALSE(expect_kind<MemberJoinedEvent>(read_frame(
-                   R"({"post_type":"notice","notice_type":"group_increase","sub_type":"approve","group_id":2,"user_id":3})"))
-                   .invited);
+  EXPECT_FALSE(
+      expect_kind<MemberJoinedEvent>(
+          read_frame(
+              R"({"post_type":"notice","notice_type":"group_increase","sub_type":"approve","group_id":2,"user_id":3})"))
+          .invited);
 
   struct Leave {
     std::string sub_type;
@@ -257,9 +261,11 @@ TEST(OneBotEvents, GroupSystemNotices) {
     EXPECT_EQ(left.how, c.how);
     EXPECT_EQ(left.operator_id, "0");
   }
-  EXPECT_TRUE(expect_kind<AdminChangedEvent>(
-                  read_frame(R"({"post_type":"notice","notice_type":"group_admin","sub_type":"set","group_id":2,"user_id":3})"))
-                  .made_admin);
+  EXPECT_TRUE(
+      expect_kind<AdminChangedEvent>(
+          read_frame(
+              R"({"post_type":"notice","notice_type":"group_admin","sub_type":"set","group_id":2,"user_id":3})"))
+          .made_admin);
 }
 
 TEST(OneBotEvents, RequestsMetaAndResponses) {
@@ -272,10 +278,11 @@ TEST(OneBotEvents, RequestsMetaAndResponses) {
       R"({"post_type":"meta_event","meta_event_type":"heartbeat","interval":"5000","status":{"online":false}})"));
   EXPECT_EQ(heartbeat.interval_ms, 5000);
   EXPECT_EQ(heartbeat.online, false);
-  EXPECT_EQ(expect_kind<HeartbeatEvent>(
-                read_frame(R"({"post_type":"meta_event","meta_event_type":"heartbeat","status":null})"))
-                .interval_ms,
-            0);
+  EXPECT_EQ(
+      expect_kind<HeartbeatEvent>(
+          read_frame(R"({"post_type":"meta_event","meta_event_type":"heartbeat","status":null})"))
+          .interval_ms,
+      0);
 
   const auto go_cqhttp = expect_kind<ApiResponse>(read_frame(
       R"({"data":null,"echo":0,"msg":"SEND_MSG_API_ERROR","retcode":100,"status":"failed","wording":"发送失败"})"));

@@ -58,15 +58,13 @@ TEST(OneBotMessageText, SameRobotTextAsTheWebQQPath) {
        R"([{"type":"text","data":{"text":"ok?"}}])", "ok?"},
       {"quotes, backslash and line break stay escaped", MessageKind::Friend,
        R"("say \"hi\" \\ now\nthen")",
-       R"([{"type":"text","data":{"text":"say \"hi\" \\ now\nthen"}}])",
-       "say \"hi\" \\ now\nthen"},
+       R"([{"type":"text","data":{"text":"say \"hi\" \\ now\nthen"}}])", "say \"hi\" \\ now\nthen"},
       {"CQ escapes and brackets in text", MessageKind::Group, R"("a&b[c]d")",
        R"([{"type":"text","data":{"text":"a&b[c]d"}}])", "a&amp;b&#91;c&#93;d"},
       {"characters GBK cannot hold are dropped", MessageKind::Friend,
-       R"("hi\uD83E\uDD16 \u00E9t\u00E9")",
-       R"([{"type":"text","data":{"text":"hi🤖 été"}}])", "hi🤖 été"},
-      {"friend message starting with a face has no text", MessageKind::Friend,
-       R"(["face",14],"x")",
+       R"("hi\uD83E\uDD16 \u00E9t\u00E9")", R"([{"type":"text","data":{"text":"hi🤖 été"}}])",
+       "hi🤖 été"},
+      {"friend message starting with a face has no text", MessageKind::Friend, R"(["face",14],"x")",
        R"([{"type":"face","data":{"id":"14"}},{"type":"text","data":{"text":"x"}}])",
        "[CQ:face,id=14]x"},
       {"learning command", MessageKind::Friend, R"("\u5B66\u4E60 \u4F60\u597D|\u597D")",
@@ -89,8 +87,7 @@ TEST(OneBotMessageText, FixedTextsOfTheDecoderShapes) {
   EXPECT_EQ(make_message_text(hello, MessageKind::Group).text, "\"hello\"");
   EXPECT_EQ(make_message_text(parse_cq_string("hi[CQ:face,id=14]"), MessageKind::Group).text,
             "\"hi\",[\"face\",14]");
-  EXPECT_EQ(make_message_text(parse_cq_string("你好"), MessageKind::Friend).text,
-            g("你好") + "\"");
+  EXPECT_EQ(make_message_text(parse_cq_string("你好"), MessageKind::Friend).text, g("你好") + "\"");
 }
 
 TEST(OneBotMessageText, OtherSegmentsShowOnlyInTheLogText) {
@@ -101,7 +98,8 @@ TEST(OneBotMessageText, OtherSegmentsShowOnlyInTheLogText) {
           {"type":"face","data":{"id":"nope","raw":{"faceIndex":1}}},{"type":"weird"}])");
   const MessageText text = make_message_text(*parse_message(at_message), MessageKind::Group);
   EXPECT_EQ(text.text, "\" hi\"");
-  EXPECT_EQ(text.log_text, g(R"("[@1000000001]"," hi","[图片]","[回复]","[@全体成员]","[表情]","[weird]")"));
+  EXPECT_EQ(text.log_text,
+            g(R"("[@1000000001]"," hi","[图片]","[回复]","[@全体成员]","[表情]","[weird]")"));
 
   const MessageText picture_only =
       make_message_text(parse_cq_string("[CQ:image,file=x.png]"), MessageKind::Friend);
@@ -127,13 +125,12 @@ TEST(OneBotMessageParse, CqStringsIncludingMalformedCodes) {
   };
   const std::vector<Case> cases = {
       {"[CQ:face,id=178]看看[CQ:image,file=123.jpg]",
-       {{"face", {{"id", "178"}}}, {"text", {{"text", "看看"}}},
-        {"image", {{"file", "123.jpg"}}}}},
+       {{"face", {{"id", "178"}}}, {"text", {{"text", "看看"}}}, {"image", {{"file", "123.jpg"}}}}},
       {"[CQ:share,title=a=b&#44;c&amp;d,url=http://x/?a=1&amp;b=2]",
        {{"share", {{"title", "a=b,c&d"}, {"url", "http://x/?a=1&b=2"}}}}},
       {"[CQ:shake]", {{"shake", {}}}},
-      {"x &#44; [CQ:at,qq=1]   .r", {{"text", {{"text", "x &#44; "}}}, {"at", {{"qq", "1"}}},
-                                    {"text", {{"text", "   .r"}}}}},
+      {"x &#44; [CQ:at,qq=1]   .r",
+       {{"text", {{"text", "x &#44; "}}}, {"at", {{"qq", "1"}}}, {"text", {{"text", "   .r"}}}}},
       {"[CQ:face,id=1", {{"text", {{"text", "[CQ:face,id=1"}}}}},
       {"[CQ:[CQ:face,id=2]", {{"text", {{"text", "[CQ:"}}}, {"face", {{"id", "2"}}}}},
       {"[CQ:]x", {{"text", {{"text", "[CQ:]x"}}}}},
@@ -195,8 +192,9 @@ TEST(OneBotOutgoing, RobotTextBecomesSegments) {
 TEST(OneBotOutgoing, GbkTrailBytesThatLookLikeBackslashesSurvive) {
   // 0x5C is a valid second byte in GBK: the character must not be split or doubled.
   const std::string text = g("抃乗") + "\\" + g("[bq5]嘰\"");
-  EXPECT_EQ(outgoing_segments(text, ""),
-            json::parse(R"([{"type":"text","data":{"text":"抃乗\\"}},{"type":"face","data":{"id":"5"}},
+  EXPECT_EQ(
+      outgoing_segments(text, ""),
+      json::parse(R"([{"type":"text","data":{"text":"抃乗\\"}},{"type":"face","data":{"id":"5"}},
                            {"type":"text","data":{"text":"嘰\""}}])"));
 }
 

@@ -124,7 +124,7 @@ class WsTestServer {
       std::lock_guard lock(mutex_);
       const auto header = connection->request.find(http::field::authorization);
       upgrades_.push_back(header == connection->request.end() ? std::string("(none)")
-                                                               : std::string(header->value()));
+                                                              : std::string(header->value()));
     }
     changed_.notify_all();
     if (refuse_status_ != 0) {
