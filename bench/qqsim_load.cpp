@@ -1,11 +1,5 @@
 // qqsim under load: request rate of 16 keep-alive clients, and how fast a queued event reaches a
 // waiting poll. Goals: at least 5,000 requests/s; an event reaches the poll within 1 ms.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,51 +12,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "sim/testing/qqsim_fixture.h"
+
 namespace {
 
 // One qqsim child for the whole run.
-class Simulator {
- public:
-  Simulator() {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      ::execl(QQSIM_PATH, QQSIM_PATH, "--port", "0", "--poll-hold-ms", "30000",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string line;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    auto colon = line.rfind(':');
-    port_ = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
-    std::thread([fd = fds[0]] {
-      char buffer[256];
-      while (::read(fd, buffer, sizeof buffer) > 0) {
-      }
-      ::close(fd);
-    }).detach();
-    if (port_ <= 0) throw std::runtime_error("qqsim did not start");
-  }
-  ~Simulator() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
-Simulator& simulator() {
-  static Simulator instance;
+qqsim_test::QqsimProcess& simulator() {
+  static qqsim_test::QqsimProcess instance(QQSIM_PATH, {"--poll-hold-ms", "30000"});
   return instance;
 }
 

@@ -26,7 +26,7 @@
 #include "core/session/sign_in.h"
 #include "core/web/codec.h"
 #include "core/web/web_engine.h"
-#include "support/qqsim_fixture.h"
+#include "sim/testing/qqsim_fixture.h"
 
 namespace {
 

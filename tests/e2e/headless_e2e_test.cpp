@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/web/codec.h"
+#include "sim/testing/qqsim_fixture.h"
 #include "support/child_process.h"
-#include "support/qqsim_fixture.h"
 #include "support/temp_folder.h"
 
 namespace {

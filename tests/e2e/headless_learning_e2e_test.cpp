@@ -12,8 +12,8 @@
 
 #include "core/common/stored_file.h"
 #include "core/web/codec.h"
+#include "sim/testing/qqsim_fixture.h"
 #include "support/child_process.h"
-#include "support/qqsim_fixture.h"
 #include "support/temp_folder.h"
 
 namespace {

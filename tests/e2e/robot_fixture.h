@@ -19,8 +19,8 @@
 #include "core/runtime/robot_app.h"
 #include "core/web/codec.h"
 #include "core/web/web_engine.h"
+#include "sim/testing/qqsim_fixture.h"
 #include "support/core_fakes.h"
-#include "support/qqsim_fixture.h"
 #include "support/qqsim_sign_in.h"
 #include "support/temp_folder.h"
 

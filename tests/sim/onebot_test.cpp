@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/onebot_client.h"
-#include "support/qqsim_fixture.h"
+#include "sim/testing/qqsim_fixture.h"
 
 namespace {
 

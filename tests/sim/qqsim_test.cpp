@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/qqsim_fixture.h"
+#include "sim/testing/qqsim_fixture.h"
 
 namespace {
 

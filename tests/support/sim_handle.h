@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/qqsim_fixture.h"
+#include "sim/testing/qqsim_fixture.h"
 
 namespace novrel::testing {
 

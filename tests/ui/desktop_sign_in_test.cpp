@@ -11,7 +11,7 @@
 
 #include "core/runtime/program_records.h"
 #include "core/web/web_engine.h"
-#include "support/qqsim_fixture.h"
+#include "sim/testing/qqsim_fixture.h"
 #include "ui/desktop_shell.h"
 #include "ui/desktop_test_support.h"
 #include "ui/login_window.h"

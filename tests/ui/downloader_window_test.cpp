@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/qqsim_fixture.h"
+#include "sim/testing/qqsim_fixture.h"
 #include "ui/desktop_test_support.h"
 #include "ui/downloader_window.h"
 

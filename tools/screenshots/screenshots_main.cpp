@@ -26,7 +26,7 @@
 #include "core/runtime/program_records.h"
 #include "core/web/codec.h"
 #include "core/web/web_engine.h"
-#include "support/qqsim_fixture.h"
+#include "sim/testing/qqsim_fixture.h"
 #include "ui/core_events.h"
 #include "ui/desktop_shell.h"
 #include "ui/downloader_window.h"

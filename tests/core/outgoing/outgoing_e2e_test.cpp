@@ -16,7 +16,7 @@
 #include "core/session/services.h"
 #include "core/web/codec.h"
 #include "core/web/web_engine.h"
-#include "support/qqsim_fixture.h"
+#include "sim/testing/qqsim_fixture.h"
 #include "support/qqsim_sign_in.h"
 #include "support/temp_folder.h"
 

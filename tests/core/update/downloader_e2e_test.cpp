@@ -9,7 +9,7 @@
 #include "core/update/downloader.h"
 #include "core/update/update_check.h"
 #include "core/web/web_engine.h"
-#include "support/qqsim_fixture.h"
+#include "sim/testing/qqsim_fixture.h"
 #include "support/temp_folder.h"
 
 namespace novrel {

@@ -1,4 +1,4 @@
-#include "support/qqsim_fixture.h"
+#include "sim/testing/qqsim_fixture.h"
 
 #include <fcntl.h>
 #include <poll.h>
