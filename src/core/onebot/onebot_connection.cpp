@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/web/codec.h"
+#include "core/web/url_codec.h"
 
 namespace novrel::onebot {
 

@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "core/settings/settings_form.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
+#include "core/common/random.h"
 
 namespace novrel {
 namespace {

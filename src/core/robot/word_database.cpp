@@ -7,7 +7,9 @@
 #include "core/common/snapshot.h"
 #include "core/common/stored_file.h"
 #include "core/robot/keyword_index.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
+#include "core/common/random.h"
 
 namespace novrel {
 namespace {

@@ -4,7 +4,10 @@
 
 #include "core/session/channel_login.h"
 #include "core/session/status_names.h"
-#include "core/web/codec.h"
+#include "core/text/json_fields.h"
+#include "core/text/charset.h"
+#include "core/common/timestamp.h"
+#include "core/web/url_codec.h"
 
 namespace novrel {
 namespace {

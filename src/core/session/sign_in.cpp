@@ -3,7 +3,11 @@
 #include <cstdint>
 
 #include "core/session/channel_login.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
+#include "core/common/random.h"
+#include "core/digest/md5.h"
+#include "core/web/url_codec.h"
 
 namespace novrel {
 namespace {

@@ -1,6 +1,8 @@
 #include "core/settings/settings_form.h"
 
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
+#include "core/text/numbers.h"
 
 namespace novrel {
 namespace {
