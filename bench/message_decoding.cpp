@@ -16,7 +16,8 @@
 #include "core/robot/reply_rules.h"
 #include "core/robot/robot_events.h"
 #include "core/settings/robot_settings.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
+#include "core/text/unescape.h"
 #include "support/quadratic_unescape.h"
 
 namespace novrel {

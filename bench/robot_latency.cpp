@@ -24,7 +24,8 @@
 #include "core/outgoing/sender.h"
 #include "core/runtime/robot_app.h"
 #include "core/session/sign_in.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
+#include "core/common/random.h"
 #include "core/web/web_engine.h"
 #include "sim/testing/qqsim_fixture.h"
 

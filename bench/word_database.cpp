@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "core/robot/word_database.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/common/random.h"
 
 namespace novrel {
 namespace {

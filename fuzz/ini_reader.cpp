@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/settings/settings_file.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 
 namespace {
 

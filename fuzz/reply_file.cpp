@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/robot/word_database.h"
-#include "core/web/codec.h"
 #include "support/reference_lookup.h"
 
 namespace {

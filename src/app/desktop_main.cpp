@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/runtime/program_records.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "core/web/web_engine.h"
 #include "ui/desktop_shell.h"
 

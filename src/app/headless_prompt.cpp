@@ -1,7 +1,8 @@
 #include "app/headless_prompt.h"
 
 #include "core/common/stored_file.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
 
 namespace novrel {
 

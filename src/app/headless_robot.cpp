@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "core/channel/log_line.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 
 namespace novrel {
 

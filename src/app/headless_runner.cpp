@@ -6,7 +6,7 @@
 #include "core/session/presence.h"
 #include "core/session/sign_in.h"
 #include "core/session/status_names.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "core/web/web_engine.h"
 
 namespace novrel {

@@ -1,6 +1,6 @@
 #include "app/learned_pairs_saver.h"
 
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 
 namespace novrel {
 

@@ -8,7 +8,7 @@
 #include <QRegularExpressionValidator>
 
 #include "core/session/sign_in.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
 #include "ui/text.h"
 #include "ui/window_effects.h"
 

@@ -13,7 +13,7 @@
 #include <QUrl>
 
 #include "core/session/status_names.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "ui/contact_list_model.h"
 #include "ui/core_events.h"
 #include "ui/member_list_window.h"

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTreeView>
 
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "ui/core_events.h"
 #include "ui/message_box_model.h"
 #include "ui/report_list.h"

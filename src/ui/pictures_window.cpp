@@ -11,7 +11,7 @@
 #include <QTreeView>
 #include <QUrl>
 
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "ui/core_events.h"
 #include "ui/pressable_label.h"
 #include "ui/report_list.h"

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTreeView>
 
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "ui/core_events.h"
 #include "ui/pressable_label.h"
 #include "ui/reply_list_model.h"

@@ -5,7 +5,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "ui/text.h"
 #include "ui/window_effects.h"
 

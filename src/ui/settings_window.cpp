@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/runtime/robot_app.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "ui/basic_settings_page.h"
 #include "ui/group_admin_page.h"
 #include "ui/message_settings_page.h"

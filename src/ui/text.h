@@ -4,7 +4,7 @@
 #include <QString>
 #include <string>
 
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 
 namespace novrel::ui {
 

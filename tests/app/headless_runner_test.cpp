@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "core/session/fakes.h"
-#include "core/web/codec.h"
 #include "support/temp_folder.h"
 
 namespace novrel {

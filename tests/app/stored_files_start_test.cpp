@@ -11,7 +11,7 @@
 #include "app/headless_runner.h"
 #include "core/runtime/program_records.h"
 #include "core/session/fakes.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "support/temp_folder.h"
 
 namespace novrel {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "sim/testing/qqsim_fixture.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"

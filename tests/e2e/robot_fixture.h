@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/runtime/robot_app.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "core/web/web_engine.h"
 #include "sim/testing/qqsim_fixture.h"
 #include "support/core_fakes.h"

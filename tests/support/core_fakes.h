@@ -15,7 +15,7 @@
 
 #include "core/common/operator_prompt.h"
 #include "core/outgoing/outgoing_queue.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "core/web/web_client.h"
 
 namespace novrel::testing {

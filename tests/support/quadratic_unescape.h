@@ -1,5 +1,5 @@
 // The first \u decoder of the robot, kept only as the reference that the linear one in
-// core/web/codec.cpp must agree with byte for byte: for every "\u" of the unchanged input it
+// core/text/unescape.cpp must agree with byte for byte: for every "\u" of the unchanged input it
 // replaces every occurrence of the escape (up to six characters) in the working copy.
 #pragma once
 
@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
+#include "core/text/numbers.h"
 
 namespace novrel::testing {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/robot/word_database.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
 
 namespace novrel::testing {
 

@@ -24,7 +24,8 @@
 #include <string>
 
 #include "core/runtime/program_records.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
 #include "core/web/web_engine.h"
 #include "sim/testing/qqsim_fixture.h"
 #include "ui/core_events.h"

@@ -1,7 +1,9 @@
 #include "core/channel/event_decoder.h"
 
 #include "core/channel/poll_reply.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/json_fields.h"
+#include "core/text/unescape.h"
 
 namespace novrel {
 

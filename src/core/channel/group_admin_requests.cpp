@@ -1,6 +1,7 @@
 #include "core/channel/group_admin_requests.h"
 
-#include "core/web/codec.h"
+#include "core/common/timestamp.h"
+#include "core/web/url_codec.h"
 
 namespace novrel {
 

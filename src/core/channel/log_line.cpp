@@ -1,6 +1,6 @@
 #include "core/channel/log_line.h"
 
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 
 namespace novrel {
 namespace {

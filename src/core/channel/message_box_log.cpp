@@ -1,7 +1,8 @@
 #include "core/channel/message_box_log.h"
 
 #include "core/common/stored_file.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
+#include "core/common/random.h"
 
 namespace novrel {
 namespace {

@@ -5,7 +5,9 @@
 
 #include "core/channel/poll_reply.h"
 #include "core/common/observer.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/numbers.h"
+#include "core/common/timestamp.h"
 
 namespace novrel {
 namespace {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
+#include "core/text/gbk.h"
 
 namespace novrel {
 namespace {
@@ -11,11 +13,6 @@ constexpr std::size_t npos = std::string_view::npos;
 constexpr std::string_view kResultMarker = "\"result\":[";
 constexpr std::string_view kContentMarker = "\"content\":[";
 
-bool is_lead_byte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte >= 0x81 && byte <= 0xFE;
-}
-
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -23,11 +20,6 @@ bool is_blank(char c) {
 std::size_t skip_blanks(std::string_view text, std::size_t pos) {
   while (pos < text.size() && is_blank(text[pos])) ++pos;
   return pos;
-}
-
-// Byte length of the GBK character at `pos`.
-std::size_t char_length(std::string_view text, std::size_t pos) {
-  return is_lead_byte(text[pos]) && pos + 1 < text.size() ? 2 : 1;
 }
 
 // Past the closing quote of the string whose opening quote is at `open`.
@@ -40,7 +32,7 @@ std::size_t string_end(std::string_view text, std::size_t open) {
       ++pos;  // the escaped character, whatever it is, cannot end the string
       if (pos >= text.size()) break;
     }
-    pos += char_length(text, pos);
+    pos += gbk_char_length(text, pos);
   }
   return npos;
 }
@@ -61,7 +53,7 @@ std::size_t container_end(std::string_view text, std::size_t open) {
     } else if (c == '}' || c == ']') {
       if (--depth == 0) return pos + 1;
     }
-    pos += char_length(text, pos);
+    pos += gbk_char_length(text, pos);
   }
   return npos;
 }
@@ -81,7 +73,7 @@ std::size_t json_value_end(std::string_view text, std::size_t pos) {
   if (c == '"') return string_end(text, pos);
   if (c == '{' || c == '[') return container_end(text, pos);
   while (pos < text.size() && text[pos] != ',' && text[pos] != ']' && text[pos] != '}') {
-    pos += char_length(text, pos);
+    pos += gbk_char_length(text, pos);
   }
   return pos;
 }

@@ -1,6 +1,9 @@
 #include "core/contacts/lookups.h"
 
-#include "core/web/codec.h"
+#include "core/text/json_fields.h"
+#include "core/text/charset.h"
+#include "core/common/timestamp.h"
+#include "core/web/url_codec.h"
 
 namespace novrel {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <future>
 
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 
 namespace novrel::onebot {
 namespace {

@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/web/codec.h"
+#include "core/web/url_codec.h"
+#include "core/text/case.h"
 
 namespace novrel::onebot {
 
@@ -33,15 +34,6 @@ std::string sha256(std::string_view text) {
   unsigned int length = 0;
   EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
   return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(text[i]) != lower(prefix[i])) return false;
-  }
-  return true;
 }
 
 // The token a connecting implementation offers: "Bearer X" or "Token X" (any scheme word, as

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <limits>
 
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 
 namespace novrel::onebot {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/channel/event_decoder.h"
 #include "core/outgoing/content_encoder.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 
 namespace novrel::onebot {
 namespace {

@@ -3,18 +3,16 @@
 #include <vector>
 
 #include "core/settings/settings_form.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
+#include "core/common/random.h"
+#include "core/text/gbk.h"
 
 namespace novrel {
 namespace {
 
 constexpr int kLastFace = 134;
 constexpr std::string_view kEmptyTextPiece = "\\\"\\\"";
-
-bool is_lead_byte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte >= 0x81 && byte <= 0xFE;
-}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -96,7 +94,7 @@ std::string encode_content(std::string_view text, std::string_view robot_name) {
       pos += length;
       piece_start = pos;
     } else {
-      pos += is_lead_byte(body[pos]) && pos + 1 < body.size() ? 2 : 1;
+      pos += gbk_char_length(body, pos);
     }
   }
   items.text_piece(std::string_view(body).substr(piece_start));

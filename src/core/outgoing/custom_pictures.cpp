@@ -3,7 +3,9 @@
 #include <optional>
 
 #include "core/common/stored_file.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/common/random.h"
+#include "core/common/timestamp.h"
 
 namespace novrel {
 namespace {

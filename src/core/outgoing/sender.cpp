@@ -5,6 +5,9 @@
 
 #include "core/outgoing/content_encoder.h"
 #include "core/outgoing/outgoing_queue.h"
+#include "core/web/url_codec.h"
+#include "core/text/json_fields.h"
+#include "core/common/timestamp.h"
 
 namespace novrel {
 namespace {

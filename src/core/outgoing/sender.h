@@ -9,7 +9,7 @@
 #include "core/outgoing/picture_table.h"
 #include "core/session/services.h"
 #include "core/settings/robot_settings.h"
-#include "core/web/codec.h"
+#include "core/common/random.h"
 
 namespace novrel {
 

@@ -9,7 +9,8 @@
 #include <system_error>
 
 #include "core/common/stored_file.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
 
 namespace novrel {
 namespace {

@@ -2,7 +2,8 @@
 
 #include <optional>
 
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
 
 namespace novrel {
 namespace {

@@ -1,13 +1,10 @@
 #include "core/robot/keyword_index.h"
 
 #include <algorithm>
+#include "core/text/gbk.h"
 
 namespace novrel {
 namespace {
-
-bool is_lead_byte(unsigned char byte) {
-  return byte >= 0x81 && byte <= 0xFE;
-}
 
 // Folds `text` into `out` (appending) and, when `boundary` is given, marks where each
 // character starts. A lead byte with a byte after it opens a two-byte character whose bytes
@@ -20,7 +17,7 @@ void fold_into(std::string_view text, std::string& out, unsigned char* boundary)
   while (pos < text.size()) {
     if (boundary != nullptr) boundary[pos] = 1;
     const auto byte = static_cast<unsigned char>(text[pos]);
-    if (is_lead_byte(byte) && pos + 1 < text.size()) {
+    if (gbk_char_length(text, pos) == 2) {
       pos += 2;
       continue;
     }

@@ -4,7 +4,10 @@
 #include "core/robot/function_commands.h"
 #include "core/robot/word_database.h"
 #include "core/settings/robot_settings.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
+#include "core/text/numbers.h"
+#include "core/common/random.h"
 
 namespace novrel {
 namespace {

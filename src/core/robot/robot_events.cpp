@@ -4,7 +4,8 @@
 #include "core/common/observer.h"
 #include "core/outgoing/outgoing_queue.h"
 #include "core/robot/reply_rules.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
 
 namespace novrel {
 namespace {

@@ -7,14 +7,13 @@
 #include "core/common/snapshot.h"
 #include "core/common/stored_file.h"
 #include "core/robot/keyword_index.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
+#include "core/common/random.h"
+#include "core/text/gbk.h"
 
 namespace novrel {
 namespace {
-
-bool is_lead_byte(unsigned char byte) {
-  return byte >= 0x81 && byte <= 0xFE;
-}
 
 // Pairs with their index. Immutable once made.
 struct Tier {
@@ -65,26 +64,12 @@ bool holds_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-// Whether the text's last character is a lone lead byte (half a GBK character).
-bool ends_in_half_character(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (is_lead_byte(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size()) {
-      pos += 2;
-    } else {
-      if (pos + 1 == text.size()) return is_lead_byte(static_cast<unsigned char>(text[pos]));
-      ++pos;
-    }
-  }
-  return false;
-}
-
 // Whether a CR LF stands at a character boundary of the text (where the file's reader would
 // take it as a line end).
 bool holds_line_end(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') return true;
-    pos += is_lead_byte(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size() ? 2 : 1;
+    pos += gbk_char_length(text, pos);
   }
   return false;
 }
@@ -120,7 +105,7 @@ std::string one_line_cell(std::string_view text) {
       continue;
     }
     out.push_back(text[i]);
-    if (is_lead_byte(static_cast<unsigned char>(text[i])) && i + 1 < text.size()) {
+    if (gbk_char_length(text, i) == 2) {
       out.push_back(text[++i]);
     }
   }
@@ -185,7 +170,7 @@ std::vector<WordPair> parse_word_pairs(std::string_view bytes) {
       line_start = pos;
       continue;
     }
-    pos += is_lead_byte(static_cast<unsigned char>(bytes[pos])) && pos + 1 < size ? 2 : 1;
+    pos += gbk_char_length(bytes, pos);
   }
   if (line_start < size) end_line(size);
   return pairs;

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/common/stored_file.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 
 namespace novrel {
 namespace {

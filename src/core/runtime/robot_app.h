@@ -29,7 +29,7 @@
 #include "core/settings/robot_settings.h"
 #include "core/settings/settings_form.h"
 #include "core/settings/settings_store.h"
-#include "core/web/codec.h"
+#include "core/common/random.h"
 #include "core/webqq/webqq_network.h"
 
 namespace novrel {

@@ -1,7 +1,7 @@
 #include "core/session/channel_login.h"
 
 #include "core/session/status_names.h"
-#include "core/web/codec.h"
+#include "core/text/json_fields.h"
 
 namespace novrel {
 

@@ -4,7 +4,11 @@
 
 #include "core/session/channel_login.h"
 #include "core/session/status_names.h"
-#include "core/web/codec.h"
+#include "core/text/json_fields.h"
+#include "core/text/charset.h"
+#include "core/common/timestamp.h"
+#include "core/web/url_codec.h"
+#include "core/text/gbk.h"
 
 namespace novrel {
 namespace {
@@ -15,7 +19,7 @@ std::string json_escape(const std::string& gbk) {
   std::string escaped;
   for (std::size_t i = 0; i < gbk.size(); ++i) {
     const auto byte = static_cast<unsigned char>(gbk[i]);
-    if (byte >= 0x81 && byte <= 0xFE && i + 1 < gbk.size()) {
+    if (gbk_char_length(gbk, i) == 2) {
       escaped += gbk.substr(i, 2);
       ++i;
     } else if (byte == '"' || byte == '\\') {

@@ -3,7 +3,12 @@
 #include <cstdint>
 
 #include "core/session/channel_login.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
+#include "core/common/random.h"
+#include "core/digest/md5.h"
+#include "core/web/url_codec.h"
+#include "core/text/gbk.h"
 
 namespace novrel {
 namespace {
@@ -60,8 +65,7 @@ std::string code_for_query(std::string_view code) {
   std::string text;
   std::size_t i = 0;
   while (i < code.size()) {
-    const bool double_byte = static_cast<unsigned char>(code[i]) >= 0x81 && i + 1 < code.size();
-    const std::size_t length = double_byte ? 2 : 1;
+    const std::size_t length = gbk_char_length(code, i);
     const std::string_view piece = code.substr(i, length);
     text += length == 1 && kKept.find(piece[0]) != std::string_view::npos ? std::string(piece)
                                                                           : url_encode(piece);

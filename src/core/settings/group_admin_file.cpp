@@ -1,6 +1,6 @@
 #include "core/settings/group_admin_file.h"
 
-#include "core/web/codec.h"
+#include "core/text/search.h"
 
 namespace novrel {
 namespace {

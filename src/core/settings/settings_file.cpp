@@ -6,7 +6,8 @@
 
 #include <vector>
 
-#include "core/web/codec.h"
+#include "core/text/charset.h"
+#include "core/text/numbers.h"
 
 namespace novrel {
 namespace {

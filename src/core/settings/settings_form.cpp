@@ -1,30 +1,15 @@
 #include "core/settings/settings_form.h"
 
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
+#include "core/text/numbers.h"
+#include "core/text/case.h"
 
 namespace novrel {
 namespace {
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-bool is_lead_byte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte >= 0x81 && byte <= 0xFE;
-}
-
-// Upper-cases single-byte ASCII letters, leaving both bytes of every GBK character alone.
-std::string ascii_upper_gbk(std::string_view text) {
-  std::string out(text);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (is_lead_byte(out[i])) {
-      ++i;
-    } else if (out[i] >= 'a' && out[i] <= 'z') {
-      out[i] = static_cast<char>(out[i] - 'a' + 'A');
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -85,7 +70,7 @@ std::string colour_after_change(std::string_view text) {
 }
 
 std::string colour_after_focus_lost(std::string_view text) {
-  std::string upper = ascii_upper_gbk(text);
+  std::string upper = upper_ascii_letters(text);
   return is_colour_text(upper) ? upper : std::string("FFFFFF");
 }
 

@@ -1,6 +1,6 @@
 #include "core/update/download_display.h"
 
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 
 namespace novrel {
 

@@ -2,7 +2,7 @@
 
 #include "core/common/operator_prompt.h"
 #include "core/session/server_settings.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "core/web/web_client.h"
 
 namespace novrel {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/web/cookie_lines.h"
+#include "core/text/case.h"
 
 namespace novrel {
 namespace {
@@ -45,15 +46,6 @@ class HeaderBlockCollector {
   std::string block_;
   bool closed_ = false;
 };
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(text[i]) != lower(prefix[i])) return false;
-  }
-  return true;
-}
 
 std::string host_of(const char* url) {
   std::string host;

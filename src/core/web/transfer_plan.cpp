@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include "core/text/case.h"
 
 namespace novrel {
 namespace {
@@ -15,16 +16,6 @@ constexpr int kDefaultTimeoutSeconds = 90;
 
 char lower_ascii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char a, char b) { return lower_ascii(a) == lower_ascii(b); });
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view other) {
-  return text.size() == other.size() && starts_with_ignoring_case(text, other);
 }
 
 bool has_control_bytes(std::string_view text) {

@@ -17,7 +17,7 @@
 #include "core/session/presence.h"
 #include "core/session/services.h"
 #include "core/settings/robot_settings.h"
-#include "core/web/codec.h"
+#include "core/common/random.h"
 
 namespace novrel {
 

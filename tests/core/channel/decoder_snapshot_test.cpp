@@ -25,7 +25,7 @@
 #include "core/robot/reply_rules.h"
 #include "core/robot/robot_events.h"
 #include "core/settings/robot_settings.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 
 namespace novrel {
 namespace {

@@ -10,7 +10,8 @@
 #include "core/channel/group_admin_requests.h"
 #include "core/channel/poll_loop.h"
 #include "core/robot/robot_events.h"
-#include "core/web/codec.h"
+#include "core/text/json_fields.h"
+#include "core/text/charset.h"
 
 namespace novrel {
 namespace {

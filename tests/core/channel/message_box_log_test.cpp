@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 
 namespace novrel {
 namespace {

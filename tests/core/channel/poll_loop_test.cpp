@@ -15,7 +15,7 @@
 
 #include "channel_fakes.h"
 #include "core/common/observer.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "core/web/web_engine.h"
 #include "support/loopback_listener.h"
 

@@ -6,7 +6,7 @@
 #include "core/contacts/contact_lists.h"
 #include "core/contacts/contact_operations.h"
 #include "core/contacts/lookups.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "support/core_fakes.h"
 
 namespace novrel {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/onebot/onebot_api.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "ws_test_server.h"
 
 namespace novrel::onebot {

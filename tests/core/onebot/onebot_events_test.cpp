@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 
 namespace novrel::onebot {
 namespace {

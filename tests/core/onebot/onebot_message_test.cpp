@@ -7,7 +7,7 @@
 
 #include "core/channel/event_decoder.h"
 #include "core/onebot/onebot_pictures.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "support/temp_folder.h"
 
 namespace novrel::onebot {

@@ -5,7 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
+#include "core/digest/md5.h"
 
 namespace novrel {
 namespace {

@@ -9,7 +9,8 @@
 
 #include "core/outgoing/outgoing_queue.h"
 #include "core/outgoing/picture_table.h"
-#include "core/web/codec.h"
+#include "core/common/random.h"
+#include "core/web/url_codec.h"
 #include "support/core_fakes.h"
 
 namespace novrel {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/robot/function_commands.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "support/blocking_plugin.h"
 #include "support/temp_folder.h"
 

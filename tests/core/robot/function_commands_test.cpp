@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 
 namespace novrel {
 namespace {

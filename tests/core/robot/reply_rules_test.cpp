@@ -9,7 +9,7 @@
 #include "core/robot/function_commands.h"
 #include "core/robot/word_database.h"
 #include "core/settings/robot_settings.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "support/core_fakes.h"
 #include "support/temp_folder.h"
 

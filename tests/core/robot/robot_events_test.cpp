@@ -7,7 +7,7 @@
 
 #include "core/channel/channel_fakes.h"
 #include "core/common/observer.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 
 namespace novrel {
 namespace {

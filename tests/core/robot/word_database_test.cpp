@@ -17,7 +17,8 @@
 #include <thread>
 
 #include "core/common/observer.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
 #include "support/reference_lookup.h"
 #include "support/temp_folder.h"
 

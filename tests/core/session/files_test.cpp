@@ -5,7 +5,7 @@
 #include "core/session/account_files.h"
 #include "core/session/server_settings.h"
 #include "core/session/status_names.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "support/temp_folder.h"
 
 namespace novrel {

@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/session/fakes.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
+#include "core/web/url_codec.h"
 
 namespace novrel {
 namespace {

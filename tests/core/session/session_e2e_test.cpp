@@ -7,7 +7,7 @@
 #include "core/session/fakes.h"
 #include "core/session/presence.h"
 #include "core/session/sign_in.h"
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "core/web/web_engine.h"
 #include "support/sim_handle.h"
 #include "support/temp_folder.h"

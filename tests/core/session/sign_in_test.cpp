@@ -6,7 +6,8 @@
 #include <cstdio>
 
 #include "core/session/fakes.h"
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/charset.h"
 #include "support/temp_folder.h"
 
 namespace novrel {

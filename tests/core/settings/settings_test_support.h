@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 #include "support/temp_folder.h"
 
 namespace novrel::settings_testing {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/web/codec.h"
+#include "core/text/charset.h"
 
 namespace novrel {
 namespace {

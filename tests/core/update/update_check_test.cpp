@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/session/server_settings.h"
-#include "core/web/codec.h"
 #include "support/core_fakes.h"
 
 namespace novrel {

@@ -1,10 +1,12 @@
-#include "core/web/codec.h"
+#include "core/text/search.h"
+#include "core/text/json_fields.h"
+#include "core/text/charset.h"
+#include "core/text/unescape.h"
+#include "core/text/numbers.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <climits>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,21 +244,6 @@ TEST(ConvertCharset, ConcurrentCallersGetTheSameResult) {
   EXPECT_EQ(mismatches, std::vector<int>(6, 0));
 }
 
-TEST(UrlCodec, EncodesEveryByteButDigitsAndLetters) {
-  struct Case {
-    std::string gbk, expected;
-  };
-  const std::vector<Case> cases = {
-      {g("中"), "%E4%B8%AD"},   {" ", "%20"}, {"\n", "%0A"}, {"a-Z9", "a%2DZ9"},
-      {"_.~+", "%5F%2E%7E%2B"}, {"", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(url_encode(c.gbk), c.expected) << c.gbk;
-    EXPECT_EQ(url_decode(c.expected), gbk_to_utf8(c.gbk)) << c.expected;
-  }
-  EXPECT_EQ(url_decode("a+b%2b%zz%4"), "a+b+%zz%4");
-}
-
 TEST(UnescapeUnicode, ReplacesEscapesAndDropsBadOnes) {
   struct Case {
     std::string name, input, expected;
@@ -312,6 +299,12 @@ TEST(ConvertBase, ConvertsExactlyAndReportsErrors) {
       {"9", 8, 10, g("参数错误-9不是一个有效的八进制数！")},
       {"z!", 36, 10, g("参数错误-Z!不是一个有效的三十六进制数！")},
       {"123456789012345678901234567890", 10, 16, "18EE90FF6C373E0EE4E3F0AD2"},
+      // Far beyond any machine word, both ways.
+      {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", 16, 10, "340282366920938463463374607431768211455"},
+      {"340282366920938463463374607431768211456", 10, 16, "100000000000000000000000000000000"},
+      {"1" + std::string(100, '0'), 2, 16, "10" + std::string(24, '0')},
+      {"0000000000000000000000000000000000000000000000000001", 2, 10, "1"},
+      {"10000", 16, 10, "65536"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(convert_base(c.digits, c.source, c.target), c.expected)
@@ -336,61 +329,6 @@ TEST(LeadingInteger, ReadsTheLeadingNumber) {
       {"-99999999999999999999999", LLONG_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(leading_integer(c.text), c.expected) << c.text;
-}
-
-TEST(RandomTexts, HaveTheirShapes) {
-  for (int i = 0; i < 50; ++i) {
-    const std::string digits = random_digits();
-    ASSERT_EQ(digits.size(), 16u);
-    EXPECT_TRUE(
-        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }));
-    const std::string hex = random_hex6();
-    ASSERT_EQ(hex.size(), 6u);
-    EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos) << hex;
-    const int value = random_int(3, 5);
-    EXPECT_GE(value, 3);
-    EXPECT_LE(value, 5);
-  }
-  const std::string stamp = timestamp_ms();
-  EXPECT_EQ(stamp.size(), 13u);
-  EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos);
-}
-
-TEST(Md5, MatchesKnownDigests) {
-  EXPECT_EQ(md5_hex_upper(""), "D41D8CD98F00B204E9800998ECF8427E");
-  EXPECT_EQ(md5_hex_upper("abc"), "900150983CD24FB0D6963F7D28E17F72");
-  EXPECT_EQ(md5_raw("abc").size(), 16u);
-  EXPECT_EQ(md5_raw("abc").substr(0, 2), std::string("\x90\x01", 2));
-}
-
-TEST(MessageIdSequence, StartsAtRandomThousandsAndCountsUp) {
-  MessageIdSequence sequence;
-  const std::string first = sequence.next();
-  ASSERT_EQ(first.size(), 8u);
-  EXPECT_EQ(first.substr(4), "0000");
-  const long long start = std::stoll(first);
-  EXPECT_GE(start, 10000000);
-  EXPECT_LE(start, 99990000);
-  EXPECT_EQ(std::stoll(sequence.next()), start + 1);
-}
-
-TEST(MessageIdSequence, FiveConcurrentCallersNeverShareAnId) {
-  MessageIdSequence sequence;
-  constexpr int kThreads = 5;
-  constexpr int kPerThread = 2000;
-  std::vector<std::vector<long long>> drawn(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kPerThread; ++i) drawn[t].push_back(std::stoll(sequence.next()));
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  std::set<long long> all;
-  for (const auto& ids : drawn) all.insert(ids.begin(), ids.end());
-  ASSERT_EQ(all.size(), static_cast<std::size_t>(kThreads * kPerThread));
-  EXPECT_EQ(*all.rbegin() - *all.begin(), kThreads * kPerThread - 1);
-  EXPECT_EQ(*all.begin() % 10000, 0);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/web/codec.h"
+#include "core/text/unescape.h"
 #include "support/quadratic_unescape.h"
 
 namespace novrel {
