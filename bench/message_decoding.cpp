@@ -85,8 +85,7 @@ class DiscardingSinks : public MessageReplier, public MessageLogSink, public Out
 };
 class NoWeb : public WebClient {
  public:
-  std::string access(const WebRequest&) override { return {}; }
-  std::string upload(const UploadRequest&) override { return {}; }
+  WebResult access(const WebRequest&) override { return {}; }
   std::string read_file(const std::string&, int) override { return {}; }
 };
 

@@ -55,17 +55,14 @@ double percentile(std::vector<double> samples, double fraction) {
 // The real web engine, counting the friend messages that reached qqsim.
 class CountingWeb final : public novrel::WebClient {
  public:
-  std::string access(const novrel::WebRequest& request) override {
-    std::string reply = engine_.access(request);
+  novrel::WebResult access(const novrel::WebRequest& request) override {
+    novrel::WebResult reply = engine_.access(request);
     if (request.url.find("/channel/send_buddy_msg2") != std::string::npos) {
       std::lock_guard lock(mutex_);
       ++answers_;
       changed_.notify_all();
     }
     return reply;
-  }
-  std::string upload(const novrel::UploadRequest& request) override {
-    return engine_.upload(request);
   }
   std::string read_file(const std::string& url, int timeout_seconds) override {
     return engine_.read_file(url, timeout_seconds);

@@ -52,7 +52,7 @@ void BM_WebAccessRoundTrip(benchmark::State& state) {
   novrel::WebRequest request;
   request.url = setup.server.url();
   for (auto _ : state) {
-    std::string body = setup.engine.access(request);
+    std::string body = setup.engine.access(request).body;
     if (body != "pong") {
       state.SkipWithError("unexpected reply");
       break;

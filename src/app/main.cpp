@@ -4,6 +4,7 @@
 
 #include "app/headless_robot.h"
 #include "app/headless_runner.h"
+#include "core/common/program_version.h"
 #include "core/runtime/app_options.h"
 
 #ifdef NOVREL_HAVE_UI
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options->show_version) {
-    std::cout << "NovrelQQ机器人 V2.0" << std::endl;
+    std::cout << "NovrelQQ机器人 " << novrel::kProgramVersion << std::endl;
     return 0;
   }
   if (options->headless) return novrel::run_headless_robot(*options);

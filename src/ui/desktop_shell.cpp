@@ -97,7 +97,6 @@ void DesktopShell::open_login_window() {
   records_.session.set_signed_in(false);
   popup_->hide();
   if (!records_.notes_text.empty()) login->set_notes_text(from_gbk(records_.notes_text));
-  records_.version_text = kProgramVersion;
   connect(login, &LoginWindow::signInRequested, this, &DesktopShell::sign_in);
   qt_prompt_->set_parent_window(login);
   login->show();

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
+#include "core/common/program_version.h"
 #include "core/session/sign_in.h"
 #include "core/text/search.h"
 #include "ui/text.h"
@@ -80,8 +81,8 @@ LoginWindow::LoginWindow(OperatorPrompt& prompt, QWidget* parent)
   sign_in_button_->setGeometry(159, 182, 67, 25);
   connect(sign_in_button_, &QPushButton::clicked, this, &LoginWindow::request_sign_in);
 
-  version_ =
-      place_label(notes_frame, QStringLiteral("最新版本"), QStringLiteral("V2.0"), 8, 95, 32, 16);
+  version_ = place_label(notes_frame, QStringLiteral("最新版本"), QLatin1String(kProgramVersion), 8,
+                         95, 32, 16);
   version_->setTextFormat(Qt::PlainText);
   notes_ = new QLineEdit(notes_frame);
   notes_->setObjectName(QStringLiteral("编辑框3"));

@@ -12,6 +12,7 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include "core/common/program_version.h"
 #include "core/session/status_names.h"
 #include "core/text/charset.h"
 #include "ui/contact_list_model.h"
@@ -42,7 +43,7 @@ MainWindow::MainWindow(MainWindowLinks links, QWidget* parent)
   set_alpha(this, 0);
   setFixedWidth(282);
   setFixedHeight(388);
-  setWindowTitle(QStringLiteral("NovrelQQ机器人 V2.0"));
+  setWindowTitle(QStringLiteral("NovrelQQ机器人 ") + QLatin1String(kProgramVersion));
   build_header();
   build_lists();
   build_buttons();

@@ -51,36 +51,31 @@ class RecordingQueue : public OutgoingQueue {
   std::vector<SendQueueItem> items_;
 };
 
-// One request as the web client saw it; out-pointers are not kept.
+// One request as the web client saw it.
 struct RecordedRequest : WebRequest {
-  bool upload = false;
-  std::string boundary;  // uploads only
+  bool file_read = false;  // came through read_file
+  bool upload() const { return !multipart_boundary.empty(); }
 };
 
-// Records every request (access, upload, read_file) and answers with the reply set for the
-// first URL fragment the request's URL holds; failing that, with the next scripted reply, or
-// "" when there is none. A blocking client instead waits for a reply to be pushed (or for
-// close(), then answers "") when the script is empty.
+// Records every request (access, read_file) and answers with the reply set for the first
+// URL fragment the request's URL holds; failing that, with the next scripted reply, or ""
+// when there is none. A blocking client instead waits for a reply to be pushed (or for
+// close(), then answers "") when the script is empty. An empty reply is a failed call.
 class RecordingWeb : public WebClient {
  public:
-  std::string access(const WebRequest& request) override {
+  WebResult access(const WebRequest& request) override {
     RecordedRequest seen;
     static_cast<WebRequest&>(seen) = request;
-    return record(std::move(seen));
-  }
-  std::string upload(const UploadRequest& request) override {
-    RecordedRequest seen;
-    seen.upload = true;
-    seen.url = request.url;
-    seen.method = "POST";
-    seen.body = request.body;
-    seen.boundary = request.boundary;
-    seen.cookie_text = request.cookie_text;
-    seen.extra_headers = request.extra_headers;
-    return record(std::move(seen));
+    WebResult result;
+    result.body = record(std::move(seen));
+    result.ok = !result.body.empty();
+    result.status = result.ok ? 200 : 0;
+    if (!result.ok) result.error = "no reply";
+    return result;
   }
   std::string read_file(const std::string& url, int timeout_seconds) override {
     RecordedRequest seen;
+    seen.file_read = true;
     seen.url = url;
     seen.method = "GET";
     seen.timeout_seconds = timeout_seconds;
@@ -151,8 +146,6 @@ class RecordingWeb : public WebClient {
 
  private:
   std::string record(RecordedRequest request) {
-    request.received_cookies = nullptr;
-    request.response_headers = nullptr;
     std::unique_lock lock(mutex_);
     const std::string url = request.url;
     requests_.push_back(std::move(request));

@@ -64,7 +64,6 @@ void EventDecoder::decode_shake(const std::string& element) {
 
 void EventDecoder::decode_group_system_message(const std::string& element) {
   PollEvent event;
-  event.kind = PollEventKind::GroupSystemMessage;
   event.from_uin = json_raw_field(element, "from_uin");
   event.t_gcode = json_raw_field(element, "t_gcode");
   if (event.from_uin.empty() || event.t_gcode.empty()) return;

@@ -18,22 +18,15 @@ enum class PollEventKind : int {
   GroupWebMessage = 13,
 };
 
-// One decoded element; every member is text as cut out of the element, empty when unread.
+// The fields of a group system element; every member is text as cut out of the element,
+// empty when unread.
 struct PollEvent {
-  PollEventKind kind = PollEventKind::FriendMessage;
   std::string from_uin;
-  std::string text;
-  std::string group_code;
-  std::string info_seq;
-  std::string send_uin;
-  std::string id;
   std::string t_gcode;
   std::string msg_type;
   std::string op_type;
   std::string member_uin;
   std::string member_marker;
-  std::string number;
-  std::string nick;
 };
 
 // The message text of a friend, group or session element: the content array after its font

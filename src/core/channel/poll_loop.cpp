@@ -28,13 +28,6 @@ constexpr std::array<PollTypeName, 7> kPollTypes = {{
     {"\"kick_message\"", {PollElementAction::Type::Kick, PollEventKind::FriendMessage}},
 }};
 
-// Whether the status line of a reply's header block says 400 or more.
-bool is_error_status(std::string_view headers) {
-  const std::size_t space = headers.find(' ');
-  if (space == std::string_view::npos) return false;
-  return leading_integer(headers.substr(space + 1, 3)) >= 400;
-}
-
 }  // namespace
 
 PollElementAction classify_poll_element(std::string_view element) {
@@ -111,13 +104,12 @@ std::chrono::milliseconds PollLoop::poll_once() {
   request.url = poll_url();
   request.abort_signal = &services_.session.shutdown_signal();  // a held poll ends with us
   request.max_reply_bytes = reply_limit_;
-  std::string headers;
-  request.response_headers = &headers;
   const auto sent_at = std::chrono::steady_clock::now();
-  const std::string reply = poll_reply_as_gbk(services_.web.access(request));
+  const WebResult result = services_.web.access(request);
+  const std::string reply = poll_reply_as_gbk(result.body);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - sent_at);
-  const bool answered = !is_error_status(headers) && is_answer_with_retcode(reply);
+  const bool answered = result.status < 400 && is_answer_with_retcode(reply);
 
   const std::vector<std::string> elements = poll_reply_elements(reply);
   for (const std::string& element : elements) {

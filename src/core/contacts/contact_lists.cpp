@@ -52,7 +52,7 @@ std::string ContactLists::post_api(std::string_view path, std::string body) {
   request.url = services_.servers.url(ServerKind::Api, path);
   request.method = "POST";
   request.body = std::move(body);
-  return convert_charset(services_.web.access(request), "UTF-8", "GBK");
+  return convert_charset(services_.web.access(request).body, "UTF-8", "GBK");
 }
 
 void ContactLists::load_friend_list() {

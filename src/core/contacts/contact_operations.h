@@ -28,14 +28,12 @@ class ContactOperations {
   // the caller, one `lookup_number` (form 2) per member, so rows can show up as they come.
   std::vector<GroupMember> fetch_group_members(const std::string& code);
 
-  // Asks, sends the leave request with the row's group code, reloads the group list.
-  // `row` is 1-based; a row that does not exist does nothing. True when the request was sent.
-  bool leave_group(int row, OperatorPrompt& prompt);
+  // Asks, sends the leave request with the group's code, reloads the group list. True when
+  // the request was sent.
   bool leave_group(const GroupRow& group, OperatorPrompt& prompt);
 
   // Asks twice (delete? also from the friend's list?), sends the delete request with the
-  // row's uin, reloads the friend list. True when the request was sent.
-  bool delete_friend(int row, OperatorPrompt& prompt);
+  // friend's uin, reloads the friend list. True when the request was sent.
   bool delete_friend(const FriendRow& buddy, OperatorPrompt& prompt);
 
   // The profile items that are not available.

@@ -21,7 +21,7 @@ std::string Lookups::lookup_number(const std::string& value, int form) {
   request.url = services_.servers.url(ServerKind::Api,
                                       "/api/get_friend_uin2?tuin=" + url_encode(value) + type +
                                           url_encode(vfwebqq) + "&t=" + timestamp_ms());
-  const std::string reply = services_.web.access(request);
+  const std::string reply = services_.web.access(request).body;
   return json_raw_field(reply, "account");
 }
 
@@ -32,7 +32,7 @@ std::string Lookups::lookup_nick(const std::string& uin) {
       ServerKind::Api, "/api/get_stranger_info2?tuin=" + url_encode(uin) +
                            "&verifysession=&gid=0&code=&vfwebqq=" + url_encode(vfwebqq) +
                            "&t=" + timestamp_ms());
-  const std::string reply = convert_charset(services_.web.access(request), "UTF-8", "GBK");
+  const std::string reply = convert_charset(services_.web.access(request).body, "UTF-8", "GBK");
   return json_string_decoded(reply, "nick");
 }
 

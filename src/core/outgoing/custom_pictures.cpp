@@ -26,7 +26,7 @@ void CustomPictures::load_picture_list() {
   request.url = services_.servers.url(
       ServerKind::WebClient,
       std::string(kWebClientPath) + "?cmd=1?t=" + timestamp_ms() + "&vfwebqq=" + vfwebqq);
-  table_.rebuild(parse_picture_list(services_.web.access(request)));
+  table_.rebuild(parse_picture_list(services_.web.access(request).body));
   if (observer_ != nullptr) observer_->picture_list_changed();
 }
 
@@ -45,18 +45,19 @@ std::string CustomPictures::fetch_preview(const std::string& name) {
   WebRequest request;
   request.url = services_.servers.url(ServerKind::WebClient,
                                       std::string(kWebClientPath) + "?cmd=2&bd=" + name);
-  return services_.web.access(request);
+  return services_.web.access(request).body;
 }
 
 UploadResult CustomPictures::upload_picture(const std::filesystem::path& file) {
   const std::optional<std::string> bytes = read_whole_file(file);
   if (!bytes) return UploadResult::kUnreadableFile;
 
-  UploadRequest request;
+  WebRequest request;
   request.url = services_.servers.url(ServerKind::Upload, "/cgi-bin/cface_upload");
-  request.boundary = random_hex6() + random_hex6() + random_hex6() + random_hex6();
-  request.body = picture_upload_body(*bytes, file.string(), request.boundary);
-  services_.web.upload(request);  // the new picture shows up in the reloaded list
+  request.multipart_boundary = random_hex6() + random_hex6() + random_hex6() + random_hex6();
+  request.body = picture_upload_body(*bytes, file.string(), request.multipart_boundary);
+  request.abort_signal = &services_.session.shutdown_signal();
+  services_.web.access(request);  // the new picture shows up in the reloaded list
   load_picture_list();
   return UploadResult::kUploaded;
 }

@@ -130,7 +130,7 @@ GroupFaceSig Sender::get_group_face_sig() {
   request.url = services_.servers.url(
       ServerKind::Channel, "/channel/get_gface_sig2?clientid=" + session.clientid +
                                "&psessionid=" + session.psessionid + "&t=" + timestamp_ms());
-  const std::string reply = services_.web.access(request);
+  const std::string reply = services_.web.access(request).body;
   return GroupFaceSig{json_string_field(reply, "gface_key"), json_string_field(reply, "gface_sig")};
 }
 
@@ -142,7 +142,7 @@ std::string Sender::get_session_sig(const std::string& session_id,
       ServerKind::Channel, "/channel/get_c2cmsg_sig2?id=" + session_id + "&to_uin=" +
                                recipient_uin + "&service_type=0&clientid=" + session.clientid +
                                "&psessionid=" + session.psessionid + "&t=" + timestamp_ms());
-  return json_string_field(services_.web.access(request), "value");
+  return json_string_field(services_.web.access(request).body, "value");
 }
 
 void Sender::post(std::string_view path, std::string body) {

@@ -29,7 +29,6 @@ class ProgramRecords {
   const WorkingFolder folder;
   std::string saved_account_text;  // GBK, as read at start
   std::string notes_text;          // GBK, as read at start
-  std::string version_text = "V2.0";
   ServerSettings servers;
   SessionState session;
   std::unique_ptr<WebClient> web;

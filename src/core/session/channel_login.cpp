@@ -25,7 +25,7 @@ bool channel_login(Services& services, int status_index) {
   request.url = services.servers.url(ServerKind::Channel, "/channel/login2");
   request.method = "POST";
   request.body = channel_login_body(status_name(status_index), values.ptwebqq, values.clientid);
-  const std::string reply = services.web.access(request);
+  const std::string reply = services.web.access(request).body;
 
   std::string vfwebqq = json_string_field(reply, "vfwebqq");
   std::string psessionid = json_string_field(reply, "psessionid");

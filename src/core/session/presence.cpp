@@ -41,7 +41,7 @@ std::string json_escape(const std::string& gbk) {
 std::string Presence::get(ServerKind kind, const std::string& path_and_query) {
   WebRequest request;
   request.url = services_.servers.url(kind, path_and_query);
-  return services_.web.access(request);
+  return services_.web.access(request).body;
 }
 
 bool Presence::status_selected(int index) {

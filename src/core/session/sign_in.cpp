@@ -139,7 +139,7 @@ std::optional<std::string> SignIn::check_verify(const std::string& uin) {
     WebRequest request;
     request.url = services_.servers.url(
         ServerKind::Login, "/check?uin=" + uin + "&appid=1003903&r=0." + random_digits());
-    if (auto answer = read_check_reply(services_.web.access(request))) return answer;
+    if (auto answer = read_check_reply(services_.web.access(request).body)) return answer;
   }
   return std::nullopt;
 }
@@ -204,17 +204,16 @@ bool SignIn::login_with_code(const std::string& code, int status_index) {
   const std::string digest = password_digest(password_, code);
   services_.session.update([&](SessionValues& session) { session.login_pass = digest; });
 
-  std::string cookies;
   WebRequest request;
   request.url = login_url(digest, code);
-  request.received_cookies = &cookies;
-  const std::string reply = convert_charset(services_.web.access(request), "UTF-8", "GBK");
+  const WebResult result = services_.web.access(request);
+  const std::string reply = convert_charset(result.body, "UTF-8", "GBK");
   prompt_.set_busy(false);
   if (!login_result(reply)) return false;
 
   prompt_.set_busy(true);
   services_.session.update(
-      [&](SessionValues& session) { session.ptwebqq = ptwebqq_from_cookies(cookies); });
+      [&](SessionValues& session) { session.ptwebqq = ptwebqq_from_cookies(result.cookies); });
   return channel_login(status_index);
 }
 

@@ -4,13 +4,13 @@
 #include <functional>
 #include <string>
 
+#include "core/common/program_version.h"
+
 namespace novrel {
 
 class OperatorPrompt;
 class WebClient;
 struct ServerSettings;
-
-inline constexpr const char* kProgramVersion = "V2.0";
 
 struct UpdateCheck {
   bool checked = false;      // a version address is set and the fetch succeeded

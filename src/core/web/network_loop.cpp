@@ -119,7 +119,7 @@ class NetworkLoop::Worker {
     }
     for (auto& [easy, transfer] : active_) {
       curl_multi_remove_handle(multi_, easy);
-      transfer->call->finish({});
+      transfer->call->finish(TransferResult::failure("the network thread stopped"));
     }
     active_.clear();
   }
@@ -245,7 +245,7 @@ class NetworkLoop::Worker {
     transfer->easy = curl_easy_init();
     if (!transfer->easy || !configure(*transfer) ||
         curl_multi_add_handle(multi_, transfer->easy) != CURLM_OK) {
-      transfer->call->finish({});
+      transfer->call->finish(TransferResult::failure("the transfer could not be set up"));
       return;
     }
     CURL* easy = transfer->easy;
@@ -257,7 +257,7 @@ class NetworkLoop::Worker {
                               [&](const auto& entry) { return entry.second->call == call; });
     if (found == active_.end()) return;
     curl_multi_remove_handle(multi_, found->first);
-    found->second->call->finish({});
+    found->second->call->finish(TransferResult::failure("abandoned"));
     active_.erase(found);
   }
 
@@ -273,7 +273,7 @@ class NetworkLoop::Worker {
       Transfer& transfer = *found->second;
       const Redirect redirect = outcome == CURLE_OK ? follow_redirect(transfer) : Redirect::kNone;
       if (redirect == Redirect::kFollowed) continue;
-      complete(transfer, outcome == CURLE_OK && redirect == Redirect::kNone);
+      complete(transfer, outcome, redirect == Redirect::kFailed);
       active_.erase(found);
     }
   }
@@ -315,12 +315,20 @@ class NetworkLoop::Worker {
     return Redirect::kFollowed;
   }
 
-  void complete(Transfer& transfer, bool transport_ok) {
+  void complete(Transfer& transfer, CURLcode outcome, bool redirect_failed) {
     const TransferPlan& plan = transfer.call->plan();
     TransferResult result;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &result.status);
-    result.ok =
-        transport_ok && result.status > 0 && !(plan.http_error_fails && result.status >= 400);
+    if (outcome != CURLE_OK) {
+      result.error = curl_easy_strerror(outcome);
+    } else if (redirect_failed) {
+      result.error = "too many redirects";
+    } else if (result.status <= 0) {
+      result.error = "no HTTP status in the reply";
+    } else if (plan.http_error_fails && result.status >= 400) {
+      result.error = "HTTP status " + std::to_string(result.status);
+    }
+    result.ok = result.error.empty();
     if (result.ok) {
       result.body = std::move(transfer.body);
       result.header_block = transfer.header_block.block();
@@ -356,13 +364,15 @@ NetworkLoop::~NetworkLoop() {
   worker_->wake();
   thread_.join();
   worker_.reset();
-  for (auto& call : submitted_) call->finish({});
+  for (auto& call : submitted_) {
+    call->finish(TransferResult::failure("the network thread stopped"));
+  }
 }
 
 void NetworkLoop::submit(std::shared_ptr<TransferCall> call) {
   std::lock_guard lock(mutex_);
   if (stopping_) {
-    call->finish({});
+    call->finish(TransferResult::failure("the network thread stopped"));
     return;
   }
   submitted_.push_back(std::move(call));

@@ -21,6 +21,13 @@ struct TransferResult {
   long status = 0;
   std::string body;
   std::string header_block;  // status line and header lines of the final response
+  std::string error;         // why the transfer failed; empty when ok
+
+  static TransferResult failure(std::string why) {
+    TransferResult result;
+    result.error = std::move(why);
+    return result;
+  }
 };
 
 // One call, shared by the calling thread and the network thread; whichever lets go last

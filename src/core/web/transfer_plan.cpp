@@ -25,25 +25,6 @@ bool has_control_bytes(std::string_view text) {
   });
 }
 
-// The fields shared by the ordinary request and the upload.
-struct CommonFields {
-  const std::string& url;
-  const std::string& cookie_text;
-  const std::string& proxy;
-  int timeout_seconds;
-  const std::string& extra_headers;
-  const std::string& user_name;
-  const std::string& password;
-  bool share_received_cookies;
-};
-
-template <typename Request>
-CommonFields common_fields(const Request& request) {
-  return {
-      request.url,           request.cookie_text, request.proxy,    request.timeout_seconds,
-      request.extra_headers, request.user_name,   request.password, request.share_received_cookies};
-}
-
 std::chrono::milliseconds timeout_of(int seconds) {
   return std::chrono::seconds(seconds > 0 ? seconds : kDefaultTimeoutSeconds);
 }
@@ -58,28 +39,28 @@ void append_unless_named(std::string& header_text, std::string_view name, std::s
   header_text.append("\r\n");
 }
 
-// Everything both request kinds share: target, default headers, cookies, proxy, credentials.
-std::optional<TransferPlan> plan_common(const CommonFields& fields, std::string& header_text) {
-  auto target = split_request_url(fields.url);
+// Everything every request shares: target, default headers, cookies, proxy, credentials.
+std::optional<TransferPlan> plan_common(const WebRequest& request, std::string& header_text) {
+  auto target = split_request_url(request.url);
   if (!target) return std::nullopt;
 
   TransferPlan plan;
   plan.url = target->to_url();
   plan.host = target->host;
-  plan.proxy = trim_blank(fields.proxy);
-  plan.user_name = blank_means_empty(fields.user_name);
-  plan.password = blank_means_empty(fields.password);
-  plan.timeout = timeout_of(fields.timeout_seconds);
-  plan.share_received_cookies = fields.share_received_cookies;
-  if (!trim_blank(fields.cookie_text).empty()) {
-    plan.cookie_text = fields.cookie_text;
-    plan.use_cookie_store = fields.share_received_cookies;
+  plan.proxy = trim_blank(request.proxy);
+  plan.user_name = blank_means_empty(request.user_name);
+  plan.password = blank_means_empty(request.password);
+  plan.timeout = timeout_of(request.timeout_seconds);
+  plan.share_received_cookies = request.share_received_cookies;
+  if (!trim_blank(request.cookie_text).empty()) {
+    plan.cookie_text = request.cookie_text;
+    plan.use_cookie_store = request.share_received_cookies;
   }
 
-  header_text = fields.extra_headers;
+  header_text = request.extra_headers;
   if (!header_text.empty() && header_text.back() != '\n') header_text.append("\r\n");
   append_unless_named(header_text, "Accept: ", kAcceptLine);
-  append_unless_named(header_text, "Referer: ", "Referer: " + fields.url);
+  append_unless_named(header_text, "Referer: ", "Referer: " + request.url);
   append_unless_named(header_text, "Accept-Language: ", kLanguageLine);
   if (!plan.proxy.empty()) {
     // The engine keeps no cache of its own; a proxy is the only cache on the way.
@@ -183,29 +164,26 @@ std::vector<std::string> header_lines(std::string_view text) {
 }
 
 std::optional<TransferPlan> plan_access(const WebRequest& request) {
-  const bool is_get = request.method.empty() || equals_ignoring_case(request.method, "GET");
-  const bool is_post = equals_ignoring_case(request.method, "POST");
+  const bool multipart = !request.multipart_boundary.empty();
+  const bool is_get =
+      !multipart && (request.method.empty() || equals_ignoring_case(request.method, "GET"));
+  const bool is_post = multipart || equals_ignoring_case(request.method, "POST");
   if (!is_get && !is_post) return std::nullopt;
 
   std::string header_text;
-  auto plan = plan_common(common_fields(request), header_text);
+  auto plan = plan_common(request, header_text);
   if (!plan) return std::nullopt;
-  plan->verb = request.method.empty() ? "GET" : request.method;
   plan->max_body_bytes = request.max_reply_bytes;
-  if (is_post) {
-    add_body(*plan, header_text, request.body, "Content-Type: application/x-www-form-urlencoded");
+  if (multipart) {
+    plan->verb = "POST";
+    add_body(*plan, header_text, request.body,
+             "Content-Type: multipart/form-data;boundary=" + request.multipart_boundary);
+  } else {
+    plan->verb = request.method.empty() ? "GET" : request.method;
+    if (is_post) {
+      add_body(*plan, header_text, request.body, "Content-Type: application/x-www-form-urlencoded");
+    }
   }
-  plan->headers = header_lines(header_text);
-  return plan;
-}
-
-std::optional<TransferPlan> plan_upload(const UploadRequest& request) {
-  std::string header_text;
-  auto plan = plan_common(common_fields(request), header_text);
-  if (!plan) return std::nullopt;
-  plan->verb = "POST";
-  add_body(*plan, header_text, request.body,
-           "Content-Type: multipart/form-data;boundary=" + request.boundary);
   plan->headers = header_lines(header_text);
   return plan;
 }

@@ -48,14 +48,13 @@ struct TransferPlan {
   std::string user_name;
   std::string password;
   bool http10 = false;
-  bool http_error_fails = false;  // a status of 400 or more counts as a failure
+  bool http_error_fails = false;   // a status of 400 or more counts as a failure
   std::size_t max_body_bytes = 0;  // a longer reply body fails the transfer; 0: no limit
   std::chrono::milliseconds timeout{90'000};
 };
 
 // nullopt for a request that must fail without being sent (unsupported method, bad URL).
 std::optional<TransferPlan> plan_access(const WebRequest& request);
-std::optional<TransferPlan> plan_upload(const UploadRequest& request);
 std::optional<TransferPlan> plan_file_read(const std::string& url, int timeout_seconds);
 
 // Splits a header text into lines at LF, dropping the CR before it and blank lines.

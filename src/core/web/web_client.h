@@ -9,51 +9,43 @@
 
 namespace novrel {
 
-// One HTTP request. Only `url` is required. Out-texts are written only on success.
+// One HTTP request. Only `url` is required.
 struct WebRequest {
   std::string url;
-  std::string method;       // "" or GET (any case): GET; POST (any case): POST; else fails
-  std::string body;         // POST body bytes (already URL-encoded by the caller)
-  std::string cookie_text;  // "a=1; b=2" sent as written; disables the shared store
-  std::string* received_cookies = nullptr;  // out: "name=value; ..." set by this response
-  std::string proxy;                        // "host:port"; blank means direct
-  int timeout_seconds = 90;                 // 0 also means 90
-  bool pump_messages = false;               // kept for callers; waits never block a UI here
-  std::string extra_headers;                // lines each ending with CR LF
+  std::string method;  // "" or GET (any case): GET; POST (any case): POST; else fails
+  std::string body;    // POST body bytes (already URL-encoded by the caller)
+  // Not empty: a multipart POST whose `body` is the whole form, parts separated by this
+  // boundary (written without its leading dashes); `method` is then ignored.
+  std::string multipart_boundary;
+  std::string cookie_text;    // "a=1; b=2" sent as written; disables the shared store
+  std::string proxy;          // "host:port"; blank means direct
+  int timeout_seconds = 90;   // 0 also means 90
+  std::string extra_headers;  // lines each ending with CR LF
   std::string user_name;
   std::string password;
-  std::string* response_headers = nullptr;  // out: raw header block of the final response
   bool share_received_cookies = false;
-  // A reply body longer than this many bytes fails the call (empty bytes); 0: no limit.
+  // A reply body longer than this many bytes fails the call; 0: no limit.
   std::size_t max_reply_bytes = 0;
-  // When raised, the call gives up at once: empty bytes, out-texts untouched. Must outlive
-  // the call.
+  // When raised, the call gives up at once and fails. Must outlive the call.
   AbortSignal* abort_signal = nullptr;
 };
 
-// Multipart POST: `boundary` without the leading dashes, `body` any bytes.
-struct UploadRequest {
-  std::string url;
-  std::string boundary;
-  std::string body;
-  std::string cookie_text;
-  std::string* received_cookies = nullptr;
-  std::string proxy;
-  int timeout_seconds = 90;
-  bool pump_messages = false;
-  std::string extra_headers;
-  std::string user_name;
-  std::string password;
-  std::string* response_headers = nullptr;
-  bool share_received_cookies = false;
+// What came of one request. Everything but `error` is filled only when `ok`: a failed call
+// (transport error, time-out, abort, over-long body, a request that could not be sent) has
+// an empty body, no headers and no cookies.
+struct WebResult {
+  bool ok = false;
+  int status = 0;       // HTTP status of the final response
+  std::string body;     // body bytes of the final response
+  std::string headers;  // raw status line and header lines of the final response
+  std::string cookies;  // "name=value; ..." as set by the final response
+  std::string error;    // why the call failed; empty when ok
 };
 
 class WebClient {
  public:
   virtual ~WebClient() = default;
-  // Body bytes of the final response; empty on any failure or time-out.
-  virtual std::string access(const WebRequest& request) = 0;
-  virtual std::string upload(const UploadRequest& request) = 0;
+  virtual WebResult access(const WebRequest& request) = 0;
   // The plain file reader: HTTP/1.0 GET, any content type, no Referer, no cache, the same
   // cookie store. Empty on failure (transport error or an HTTP error status).
   virtual std::string read_file(const std::string& url, int timeout_seconds = 90) = 0;

@@ -13,33 +13,26 @@ namespace {
 // Runs one plan on the network thread and waits for it, at most its time-out or until the
 // abort signal is raised. A call given up on is abandoned: the network thread drops its
 // transfer and any late result.
-std::optional<TransferResult> run_plan(NetworkLoop& loop, std::optional<TransferPlan> plan,
-                                       AbortSignal* abort_signal = nullptr) {
-  if (!plan || (abort_signal && abort_signal->raised())) return std::nullopt;
+TransferResult run_plan(NetworkLoop& loop, std::optional<TransferPlan> plan,
+                        AbortSignal* abort_signal = nullptr) {
+  if (!plan) return TransferResult::failure("the request cannot be sent");
+  if (abort_signal && abort_signal->raised()) return TransferResult::failure("aborted");
   const auto deadline = std::chrono::steady_clock::now() + plan->timeout;
   auto call = std::make_shared<TransferCall>(std::move(*plan));
   AbortSignal::Subscription abort_watch;
-  if (abort_signal) abort_watch = abort_signal->subscribe([call] { call->finish({}); });
+  if (abort_signal) {
+    abort_watch =
+        abort_signal->subscribe([call] { call->finish(TransferResult::failure("aborted")); });
+  }
   loop.submit(call);
   auto result = call->wait_until(deadline);
   abort_watch.reset();
-  if (!result || (abort_signal && abort_signal->raised())) {
+  const bool aborted = abort_signal && abort_signal->raised();
+  if (!result || aborted) {
     loop.abandon(std::move(call));
-    return std::nullopt;
+    return TransferResult::failure(aborted ? "aborted" : "timed out");
   }
-  if (!result->ok) return std::nullopt;
-  return result;
-}
-
-// Out-texts are written only for a reply that arrived whole.
-template <typename Request>
-std::string deliver(std::optional<TransferResult> result, const Request& request) {
-  if (!result) return {};
-  if (request.received_cookies) {
-    *request.received_cookies = received_cookie_text(result->header_block);
-  }
-  if (request.response_headers) *request.response_headers = result->header_block;
-  return std::move(result->body);
+  return std::move(*result);
 }
 
 }  // namespace
@@ -48,17 +41,24 @@ WebEngine::WebEngine() : loop_(std::make_unique<NetworkLoop>()) {}
 
 WebEngine::~WebEngine() = default;
 
-std::string WebEngine::access(const WebRequest& request) {
-  return deliver(run_plan(*loop_, plan_access(request), request.abort_signal), request);
-}
-
-std::string WebEngine::upload(const UploadRequest& request) {
-  return deliver(run_plan(*loop_, plan_upload(request)), request);
+WebResult WebEngine::access(const WebRequest& request) {
+  TransferResult transfer = run_plan(*loop_, plan_access(request), request.abort_signal);
+  WebResult result;
+  result.ok = transfer.ok;
+  if (!transfer.ok) {
+    result.error = std::move(transfer.error);
+    return result;
+  }
+  result.status = static_cast<int>(transfer.status);
+  result.body = std::move(transfer.body);
+  result.cookies = received_cookie_text(transfer.header_block);
+  result.headers = std::move(transfer.header_block);
+  return result;
 }
 
 std::string WebEngine::read_file(const std::string& url, int timeout_seconds) {
-  auto result = run_plan(*loop_, plan_file_read(url, timeout_seconds));
-  return result ? std::move(result->body) : std::string();
+  TransferResult result = run_plan(*loop_, plan_file_read(url, timeout_seconds));
+  return result.ok ? std::move(result.body) : std::string();
 }
 
 }  // namespace novrel

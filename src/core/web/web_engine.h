@@ -15,12 +15,11 @@ class NetworkLoop;
 class WebEngine final : public WebClient {
  public:
   WebEngine();
-  ~WebEngine() override;  // stops the network thread; calls still waiting get empty bytes
+  ~WebEngine() override;  // stops the network thread; calls still waiting fail
   WebEngine(const WebEngine&) = delete;
   WebEngine& operator=(const WebEngine&) = delete;
 
-  std::string access(const WebRequest& request) override;
-  std::string upload(const UploadRequest& request) override;
+  WebResult access(const WebRequest& request) override;
   std::string read_file(const std::string& url, int timeout_seconds = 90) override;
 
  private:

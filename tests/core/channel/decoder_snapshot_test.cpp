@@ -61,8 +61,18 @@ class ReplayWeb : public WebClient {
  public:
   ReplayWeb(Journal& journal, std::string reply) : journal_(journal), reply_(std::move(reply)) {}
 
-  std::string access(const WebRequest& request) override {
-    if (request.url.find("/channel/poll2?") != std::string::npos) return reply_;
+  WebResult access(const WebRequest& request) override {
+    WebResult result;
+    if (request.url.find("/channel/poll2?") != std::string::npos) {
+      result.ok = true;
+      result.status = 200;
+      result.body = reply_;
+      return result;
+    }
+    if (!request.multipart_boundary.empty()) {
+      journal_.add("upload " + request.url);
+      return result;
+    }
     std::string url = request.url;
     const auto t = url.rfind("&t=");
     if (t != std::string::npos) url.erase(t);
@@ -70,11 +80,7 @@ class ReplayWeb : public WebClient {
         "request " + (request.method.empty() ? std::string("GET") : request.method) + " " + url;
     if (!request.body.empty()) line += " body " + request.body;
     journal_.add(line);
-    return {};
-  }
-  std::string upload(const UploadRequest& request) override {
-    journal_.add("upload " + request.url);
-    return {};
+    return result;
   }
   std::string read_file(const std::string& url, int) override {
     journal_.add("read_file " + url);

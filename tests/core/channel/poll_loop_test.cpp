@@ -233,11 +233,15 @@ class StatusWeb : public WebClient {
  public:
   StatusWeb(std::string status_line, std::string reply)
       : status_line_(std::move(status_line)), reply_(std::move(reply)) {}
-  std::string access(const WebRequest& request) override {
-    if (request.response_headers) *request.response_headers = status_line_ + "\r\n";
-    return reply_;
+  WebResult access(const WebRequest&) override {
+    WebResult result;
+    if (status_line_.empty()) return result;  // no reply at all
+    result.ok = true;
+    result.status = std::stoi(status_line_.substr(status_line_.find(' ') + 1, 3));
+    result.headers = status_line_ + "\r\n";
+    result.body = reply_;
+    return result;
   }
-  std::string upload(const UploadRequest&) override { return {}; }
   std::string read_file(const std::string&, int) override { return {}; }
 
  private:

@@ -390,7 +390,9 @@ TEST_F(ContactsTest, LeaveGroupAsksWithTheNumberAndSendsTheCode) {
     web.forget_requests();
 
     ScriptedOperator person({c.answer});
-    EXPECT_EQ(operations.leave_group(1, person), c.sent);
+    GroupRow group;
+    ASSERT_TRUE(lists.groups().row(1, group));
+    EXPECT_EQ(operations.leave_group(group, person), c.sent);
     ASSERT_EQ(person.questions().size(), 1u);
     EXPECT_EQ(person.questions()[0],
               g("您真的要退出群") + "2489288370" + g("吗？\r\n（退群通知仅群管理员可见）"));
@@ -406,9 +408,6 @@ TEST_F(ContactsTest, LeaveGroupAsksWithTheNumberAndSendsTheCode) {
               "r=%7B%22gcode%22%3A3990821786%2C%22vfwebqq%22%3A%22ae586cc90d83%22%7D");
     EXPECT_EQ(requests[1].url, kApi + "/api/get_group_name_list_mask2");
   }
-  ScriptedOperator nobody({true});
-  EXPECT_FALSE(operations.leave_group(7, nobody));
-  EXPECT_TRUE(nobody.questions().empty());
 }
 
 TEST_F(ContactsTest, DeleteFriendAnswersChooseTheDeleteType) {
@@ -432,7 +431,9 @@ TEST_F(ContactsTest, DeleteFriendAnswersChooseTheDeleteType) {
     web.forget_requests();
 
     ScriptedOperator person(c.answers);
-    EXPECT_EQ(operations.delete_friend(2, person), !c.del_type.empty());
+    FriendRow buddy;
+    ASSERT_TRUE(lists.friends().row(2, buddy));
+    EXPECT_EQ(operations.delete_friend(buddy, person), !c.del_type.empty());
     ASSERT_EQ(person.questions().size(), c.questions);
     EXPECT_EQ(person.questions()[0], g("您真的要删除") + "2489288370" + g("吗？"));
     if (c.questions > 1) {

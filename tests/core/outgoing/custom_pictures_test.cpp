@@ -143,10 +143,10 @@ TEST_F(CustomPicturesTest, UploadSendsTheMultipartBodyByteForByteThenReloads) {
   const auto made = web_.requests();
   ASSERT_EQ(made.size(), 2u);
   const RecordedRequest& upload = made[0];
-  EXPECT_TRUE(upload.upload);
+  EXPECT_TRUE(upload.upload());
   EXPECT_EQ(upload.url, "http://web.test/cgi-bin/cface_upload");
-  EXPECT_TRUE(std::regex_match(upload.boundary, std::regex("[0-9A-F]{24}"))) << upload.boundary;
-  const std::string b = upload.boundary;
+  EXPECT_TRUE(std::regex_match(upload.multipart_boundary, std::regex("[0-9A-F]{24}"))) << upload.multipart_boundary;
+  const std::string b = upload.multipart_boundary;
   const std::string expected =
       "--" + b + "\r\n" +
       "Content-Disposition: form-data; name=\"custom_face\"; filename=\"pic\"\r\n" +
@@ -156,7 +156,7 @@ TEST_F(CustomPicturesTest, UploadSendsTheMultipartBodyByteForByteThenReloads) {
   EXPECT_EQ(upload.body, expected);
   EXPECT_EQ(upload.body.size(), expected.size());
 
-  EXPECT_FALSE(made[1].upload);
+  EXPECT_FALSE(made[1].upload());
   EXPECT_NE(made[1].url.find("/cgi-bin/webqq_app/?cmd=1?t="), std::string::npos);
   EXPECT_EQ(pictures_.rows().size(), 3u);
   EXPECT_EQ(observer_.changes, 1);
@@ -174,7 +174,7 @@ TEST_F(CustomPicturesTest, UploadNamesTheTypeFromTheFileName) {
     EXPECT_EQ(pictures_.upload_picture(write_file(name, name == "empty.gif" ? "" : "img")),
               UploadResult::kUploaded);
     const RecordedRequest upload = web_.requests()[before];
-    ASSERT_TRUE(upload.upload);
+    ASSERT_TRUE(upload.upload());
     EXPECT_NE(upload.body.find("filename=\"pic\"\r\n" + line + "\r\n"), std::string::npos)
         << upload.body;
   }

@@ -57,18 +57,21 @@ class FakeWeb : public WebClient {
     return nullptr;
   }
 
-  std::string access(const WebRequest& request) override {
+  WebResult access(const WebRequest& request) override {
     SeenRequest seen{request.url, request.method, request.body};
     requests.push_back(seen);
     const auto route = routes.find(seen.path());
-    if (route == routes.end()) return {};
+    WebResult result;
+    if (route == routes.end()) return result;
     FakeReply reply = route->second(seen);
-    if (!reply.body.empty() && request.received_cookies != nullptr) {
-      *request.received_cookies = reply.cookies;
+    result.ok = !reply.body.empty();
+    if (result.ok) {
+      result.status = 200;
+      result.body = std::move(reply.body);
+      result.cookies = std::move(reply.cookies);
     }
-    return reply.body;
+    return result;
   }
-  std::string upload(const UploadRequest&) override { return {}; }
   std::string read_file(const std::string& url, int) override {
     picture_urls.push_back(url);
     return picture(url);

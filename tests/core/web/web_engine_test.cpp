@@ -224,6 +224,16 @@ class RawServer {
 };
 
 // A loopback port that nothing listens on.
+// A failed call carries nothing of a reply, only the reason.
+void expect_failed(const WebResult& result) {
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.body, "");
+  EXPECT_EQ(result.headers, "");
+  EXPECT_EQ(result.cookies, "");
+  EXPECT_NE(result.error, "");
+}
+
 int refused_port() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -351,7 +361,7 @@ TEST(WebEngineRequest, SendsVerbHeadersAndBodyAsTheRulesSay) {
     request.extra_headers = c.extra_headers;
     request.cookie_text = c.cookie_text;
     const std::size_t before = server.request_count();
-    ASSERT_EQ(engine.access(request), "ok");
+    ASSERT_EQ(engine.access(request).body, "ok");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), before + 1);
     const RawRequest& sent = requests.back();
@@ -380,7 +390,7 @@ TEST(WebEngineRequest, SplitsHostPortAndObjectFromTheUrl) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    ASSERT_EQ(engine.access({.url = c.url}), "ok");
+    ASSERT_EQ(engine.access({.url = c.url}).body, "ok");
     const RawRequest sent = server.requests().back();
     EXPECT_EQ(sent.request_line(), c.request_line);
     EXPECT_TRUE(sent.has_line(c.host_line));
@@ -391,15 +401,15 @@ TEST(WebEngineRequest, SplitsHostPortAndObjectFromTheUrl) {
 TEST(WebEngineRequest, UnsupportedMethodsFailWithoutSending) {
   RawServer server([](const RawRequest&, RawServer&) { return plain_reply("ok"); });
   WebEngine engine;
-  std::string cookies = "keep";
   for (const char* method : {"PUT", "DELETE", " GET", "GETS", "HEAD", "P0ST"}) {
     SCOPED_TRACE(method);
-    EXPECT_EQ(
-        engine.access({.url = server.url("/x"), .method = method, .received_cookies = &cookies}),
-        "");
-    EXPECT_EQ(cookies, "keep");
+    const WebResult result = engine.access({.url = server.url("/x"), .method = method});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.body, "");
+    EXPECT_EQ(result.cookies, "");
+    EXPECT_NE(result.error, "");
   }
-  ASSERT_EQ(engine.access({.url = server.url("/after")}), "ok");
+  ASSERT_EQ(engine.access({.url = server.url("/after")}).body, "ok");
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.requests().front().request_line(), "GET /after HTTP/1.1");
 }
@@ -437,12 +447,12 @@ TEST(WebEngineRequest, UploadSendsEveryByteWithMultipartHeaders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    UploadRequest request;
+    WebRequest request;
     request.url = server.url("/cgi-bin/cface_upload");
-    request.boundary = "0A1B2C3D4E5F0A1B2C3D4E5F";
+    request.multipart_boundary = "0A1B2C3D4E5F0A1B2C3D4E5F";
     request.body = c.body;
     request.extra_headers = c.extra_headers;
-    ASSERT_EQ(engine.upload(request), "stored");
+    ASSERT_EQ(engine.access(request).body, "stored");
     const RawRequest sent = server.requests().back();
     EXPECT_EQ(sent.request_line(), "POST /cgi-bin/cface_upload HTTP/1.1");
     EXPECT_TRUE(sent.body == c.body) << "body of " << sent.body.size() << " bytes";
@@ -475,8 +485,10 @@ TEST(WebEngineRequest, CredentialsAnswerTheServersChallenge) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user_name);
     EXPECT_EQ(
-        engine.access(
-            {.url = server.url("/private"), .user_name = c.user_name, .password = c.password}),
+        engine
+            .access(
+                {.url = server.url("/private"), .user_name = c.user_name, .password = c.password})
+            .body,
         c.body);
     const RawRequest last = server.requests().back();
     if (c.authorization.empty()) {
@@ -502,19 +514,20 @@ TEST(WebEngineRequest, ProxyComesOnlyFromTheRequest) {
       return plain_reply("proxied");
     });
     WebEngine engine;
-    EXPECT_EQ(engine.access({.url = origin.url("/a")}), "direct");
-    EXPECT_EQ(engine.access({.url = origin.url("/a"), .proxy = "    "}), "direct");
+    EXPECT_EQ(engine.access({.url = origin.url("/a")}).body, "direct");
+    EXPECT_EQ(engine.access({.url = origin.url("/a"), .proxy = "    "}).body, "direct");
 
     const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy.port());
-    EXPECT_EQ(engine.access({.url = "http://qq.example/channel/poll2", .proxy = proxy_address}),
-              "proxied");
+    EXPECT_EQ(
+        engine.access({.url = "http://qq.example/channel/poll2", .proxy = proxy_address}).body,
+        "proxied");
     const RawRequest sent = proxy.requests().back();
     EXPECT_EQ(sent.request_line(), "GET http://qq.example/channel/poll2 HTTP/1.1");
     EXPECT_TRUE(sent.has_line("Pragma: no-cache"));
     EXPECT_EQ(origin.request_count(), 2u);
 
     // An https URL tunnels to port 443 of its host (this proxy refuses the tunnel).
-    EXPECT_EQ(engine.access({.url = "https://QQ.example/x", .proxy = proxy_address}), "");
+    EXPECT_EQ(engine.access({.url = "https://QQ.example/x", .proxy = proxy_address}).body, "");
     EXPECT_EQ(proxy.requests().back().request_line(), "CONNECT qq.example:443 HTTP/1.1");
   }
   for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
@@ -576,11 +589,13 @@ void add_routes(httplib::Server& server, TestHttpServer& self) {
           return sink.write(piece.data(), piece.size());
         });
   });
-  server.Get("/hold", [&self](const httplib::Request&, httplib::Response& response) {
+  const auto hold = [&self](const httplib::Request&, httplib::Response& response) {
     ++self.holding;
     self.hold().wait();
     response.set_content("late", "text/plain");
-  });
+  };
+  server.Get("/hold", hold);
+  server.Post("/hold", hold);
 }
 
 class WebEngineReplyTest : public ::testing::Test {
@@ -649,7 +664,7 @@ TEST_F(WebEngineReplyTest, CookieStoreCarriesCookiesToTheSameHostOnly) {
                                            : set_url(step.set_cookies, step.host);
     request.cookie_text = step.cookie_text;
     request.share_received_cookies = step.share_received_cookies;
-    const std::string body = engine_.access(request);
+    const std::string body = engine_.access(request).body;
     if (step.set_cookies.empty()) {
       EXPECT_EQ(sorted_cookies(body), sorted_cookies(step.expected_cookie_header));
     } else {
@@ -664,9 +679,10 @@ TEST_F(WebEngineReplyTest, SharingFilesTheFinalReplysCookiesUnderTheRequestHost)
   for (bool share : {false, true}) {
     SCOPED_TRACE(share);
     WebEngine engine;
-    EXPECT_EQ(engine.access({.url = url, .share_received_cookies = share}), "GET [] cookie []");
-    EXPECT_EQ(engine.access({.url = server_.url("/echo-cookie", "localhost")}), "done=2");
-    const std::string original_host = engine.access({.url = server_.url("/echo-cookie")});
+    EXPECT_EQ(engine.access({.url = url, .share_received_cookies = share}).body,
+              "GET [] cookie []");
+    EXPECT_EQ(engine.access({.url = server_.url("/echo-cookie", "localhost")}).body, "done=2");
+    const std::string original_host = engine.access({.url = server_.url("/echo-cookie")}).body;
     EXPECT_NE(original_host.find("hop=1"), std::string::npos);
     EXPECT_EQ(original_host.find("done=2") != std::string::npos, share) << original_host;
   }
@@ -695,16 +711,12 @@ TEST_F(WebEngineReplyTest, ReceivedCookiesListOnlyValuesFollowedBySemicolons) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string received = "stale";
-    std::string headers;
-    engine_.access({.url = set_url(c.set_cookies),
-                    .received_cookies = &received,
-                    .response_headers = &headers});
-    EXPECT_EQ(received, c.expected);
-    EXPECT_GT(headers.size(), 0u);
+    const WebResult result = engine_.access({.url = set_url(c.set_cookies)});
+    EXPECT_EQ(result.cookies, c.expected);
+    EXPECT_GT(result.headers.size(), 0u);
   }
   // Every one of the many cookies also went into the store.
-  const std::string sent = engine_.access({.url = server_.url("/echo-cookie")});
+  const std::string sent = engine_.access({.url = server_.url("/echo-cookie")}).body;
   EXPECT_NE(sent.find("session_cookie_0="), std::string::npos);
   EXPECT_NE(sent.find("session_cookie_44="), std::string::npos);
 }
@@ -731,16 +743,13 @@ TEST_F(WebEngineReplyTest, RedirectsAreFollowedLikeABrowser) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WebEngine engine;  // a fresh cookie store for every case
-    std::string headers;
-    std::string received;
     std::string url = server_.url("/redirect/" + std::to_string(c.status));
     if (c.relative) url += "?relative=1";
-    EXPECT_EQ(engine.access({.url = url,
-                             .method = c.method,
-                             .body = c.body,
-                             .received_cookies = &received,
-                             .response_headers = &headers}),
-              c.expected_body);
+    const WebResult result = engine.access({.url = url, .method = c.method, .body = c.body});
+    EXPECT_EQ(result.body, c.expected_body);
+    EXPECT_EQ(result.status, 200);
+    const std::string& headers = result.headers;
+    const std::string& received = result.cookies;
     EXPECT_TRUE(headers.starts_with("HTTP/1.1 200 OK\r\n")) << headers;
     EXPECT_NE(headers.find("X-Final: yes\r\n"), std::string::npos);
     EXPECT_EQ(headers.find("Location"), std::string::npos);
@@ -754,7 +763,7 @@ TEST_F(WebEngineReplyTest, LowerCasePostRedirectedBy302ArrivesAsGet) {
     return "HTTP/1.1 302 Found\r\nLocation: " + target +
            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   });
-  EXPECT_EQ(engine_.access({.url = first.url("/start"), .method = "post", .body = "x=1"}),
+  EXPECT_EQ(engine_.access({.url = first.url("/start"), .method = "post", .body = "x=1"}).body,
             "GET [] cookie []");
   EXPECT_EQ(first.requests().front().request_line(), "post /start HTTP/1.1");
 }
@@ -773,7 +782,7 @@ TEST_F(WebEngineReplyTest, ErrorStatusBodiesReturnForAccessButNotForTheFileReade
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     const std::string url = server_.url("/status/" + std::to_string(c.status));
-    EXPECT_EQ(engine_.access({.url = url}), c.access_body);
+    EXPECT_EQ(engine_.access({.url = url}).body, c.access_body);
     EXPECT_EQ(engine_.read_file(url, 5), c.file_body);
   }
 }
@@ -791,7 +800,7 @@ TEST_F(WebEngineReplyTest, AReplyOverItsLimitFailsTheCall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit));
-    EXPECT_EQ(engine_.access({.url = server_.url(c.path), .max_reply_bytes = c.limit}).size(),
+    EXPECT_EQ(engine_.access({.url = server_.url(c.path), .max_reply_bytes = c.limit}).body.size(),
               c.expected_size);
   }
 }
@@ -804,7 +813,7 @@ TEST(WebEngineFileReader, SendsAPlainHttp10GetWithStoreCookies) {
     return plain_reply(std::string("GIF89a\0\x01", 8), "Content-Type: image/gif\r\n");
   });
   WebEngine engine;
-  ASSERT_EQ(engine.access({.url = server.url("/login")}), "in");
+  ASSERT_EQ(engine.access({.url = server.url("/login")}).body, "in");
   EXPECT_EQ(engine.read_file(server.url("/getimage?uin=1"), 5), std::string("GIF89a\0\x01", 8));
   const RawRequest sent = server.requests().back();
   EXPECT_EQ(sent.request_line(), "GET /getimage?uin=1 HTTP/1.0");
@@ -820,7 +829,7 @@ struct BrokenCase {
   RawServer::Responder responder;
 };
 
-TEST(WebEngineFailure, TransportErrorsGiveEmptyBytesAndKeepOutTexts) {
+TEST(WebEngineFailure, TransportErrorsFailWithAReasonAndNothingElse) {
   const std::vector<BrokenCase> cases = {
       {"body cut short",
        [](const RawRequest&, RawServer&) {
@@ -841,23 +850,14 @@ TEST(WebEngineFailure, TransportErrorsGiveEmptyBytesAndKeepOutTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawServer server(c.responder);
-    std::string received = "keep";
-    std::string headers = "keep";
-    EXPECT_EQ(
-        engine.access(
-            {.url = server.url("/x"), .received_cookies = &received, .response_headers = &headers}),
-        "");
-    EXPECT_EQ(received, "keep");
-    EXPECT_EQ(headers, "keep");
+    expect_failed(engine.access({.url = server.url("/x")}));
     EXPECT_EQ(engine.read_file(server.url("/x"), 5), "");
   }
 
-  std::string received = "keep";
   const std::string refused = "http://127.0.0.1:" + std::to_string(refused_port()) + "/x";
-  EXPECT_EQ(engine.access({.url = refused, .received_cookies = &received}), "");
-  EXPECT_EQ(engine.upload({.url = refused, .body = "b", .received_cookies = &received}), "");
+  expect_failed(engine.access({.url = refused}));
+  expect_failed(engine.access({.url = refused, .body = "b", .multipart_boundary = "B0"}));
   EXPECT_EQ(engine.read_file(refused, 5), "");
-  EXPECT_EQ(received, "keep");
 }
 
 TEST(WebEngineFailure, SilentServerTimesOutAndItsLateReplyIsDropped) {
@@ -866,17 +866,14 @@ TEST(WebEngineFailure, SilentServerTimesOutAndItsLateReplyIsDropped) {
     return plain_reply("too late", "Set-Cookie: late=1; path=/\r\n");
   });
   WebEngine engine;
-  std::string received = "keep";
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(engine.access(
-                {.url = server.url("/poll"), .received_cookies = &received, .timeout_seconds = 1}),
-            "");
+  expect_failed(engine.access({.url = server.url("/poll"), .timeout_seconds = 1}));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
-  EXPECT_EQ(received, "keep");
   server.release();  // the server answers now, to a call nobody waits for
 
-  EXPECT_EQ(engine.access({.url = server.url("/next"), .received_cookies = &received}), "too late");
-  EXPECT_EQ(received, "late=1");
+  const WebResult next = engine.access({.url = server.url("/next")});
+  EXPECT_EQ(next.body, "too late");
+  EXPECT_EQ(next.cookies, "late=1");
 }
 
 TEST(WebEngineFailure, DestroyingTheEngineReleasesAWaitingCaller) {
@@ -886,7 +883,7 @@ TEST(WebEngineFailure, DestroyingTheEngineReleasesAWaitingCaller) {
   });
   auto engine = std::make_unique<WebEngine>();
   std::string body = "unset";
-  std::thread caller([&] { body = engine->access({.url = server.url("/poll")}); });
+  std::thread caller([&] { body = engine->access({.url = server.url("/poll")}).body; });
   ASSERT_TRUE(eventually([&] { return server.request_count() == 1; }));
   engine.reset();
   caller.join();
@@ -904,7 +901,7 @@ TEST_F(WebEngineReplyTest, CallsFromManyThreadsRunTogether) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kCallsEach; ++i) {
         const int n = t * 1000 + i;
-        if (engine_.access({.url = server_.url("/n/" + std::to_string(n))}) !=
+        if (engine_.access({.url = server_.url("/n/" + std::to_string(n))}).body !=
             "n" + std::to_string(n)) {
           ++wrong;
         }
@@ -915,30 +912,32 @@ TEST_F(WebEngineReplyTest, CallsFromManyThreadsRunTogether) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST_F(WebEngineReplyTest, RaisedAbortSignalEndsAHeldCallWithEmptyBytes) {
+TEST_F(WebEngineReplyTest, RaisedAbortSignalFailsAHeldCall) {
   struct AbortCase {
     const char* name;
     bool raise_before_call;
+    std::string multipart_boundary;
   };
   const std::vector<AbortCase> cases = {
-      {"raised while the server holds the call", false},
-      {"raised before the call", true},
+      {"raised while the server holds the call", false, ""},
+      {"raised before the call", true, ""},
+      {"raised while the server holds an upload", false, "B0"},
   };
   for (const AbortCase& c : cases) {
     SCOPED_TRACE(c.name);
     AbortSignal abort;
     if (c.raise_before_call) abort.raise();
     const int held_before = server_.holding.load();
-    std::string received = "keep";
-    std::string headers = "keep";
-    std::promise<std::string> body;
-    std::future<std::string> returned = body.get_future();
+    static const std::string kOnePartForm =
+        "--B0\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--B0--\r\n";
+    std::promise<WebResult> result;
+    std::future<WebResult> returned = result.get_future();
     std::thread caller([&] {
-      body.set_value(engine_.access({.url = server_.url("/hold"),
-                                     .received_cookies = &received,
-                                     .timeout_seconds = 60,
-                                     .response_headers = &headers,
-                                     .abort_signal = &abort}));
+      result.set_value(engine_.access({.url = server_.url("/hold"),
+                                       .body = c.multipart_boundary.empty() ? "" : kOnePartForm,
+                                       .multipart_boundary = c.multipart_boundary,
+                                       .timeout_seconds = 60,
+                                       .abort_signal = &abort}));
     });
     if (!c.raise_before_call) {
       EXPECT_TRUE(eventually([&] { return server_.holding.load() == held_before + 1; }));
@@ -949,23 +948,21 @@ TEST_F(WebEngineReplyTest, RaisedAbortSignalEndsAHeldCallWithEmptyBytes) {
     if (!in_time) server_.hold().open();  // lets a failing case end instead of hanging
     caller.join();
     EXPECT_TRUE(in_time);
-    EXPECT_EQ(returned.get(), "");
-    EXPECT_EQ(received, "keep");
-    EXPECT_EQ(headers, "keep");
+    if (in_time) expect_failed(returned.get());
   }
   // A signal that is never raised changes nothing.
   AbortSignal quiet;
-  EXPECT_EQ(engine_.access({.url = server_.url("/n/3"), .abort_signal = &quiet}), "n3");
+  EXPECT_EQ(engine_.access({.url = server_.url("/n/3"), .abort_signal = &quiet}).body, "n3");
 }
 
 TEST_F(WebEngineReplyTest, AHangingCallDoesNotHoldUpOthers) {
   std::string held;
   std::thread slow(
-      [&] { held = engine_.access({.url = server_.url("/hold"), .timeout_seconds = 60}); });
+      [&] { held = engine_.access({.url = server_.url("/hold"), .timeout_seconds = 60}).body; });
   ASSERT_TRUE(eventually([&] { return server_.holding.load() == 1; }));
   // Were calls serialised, this one would wait behind the held call, which is released
   // only after it returns.
-  EXPECT_EQ(engine_.access({.url = server_.url("/n/7")}), "n7");
+  EXPECT_EQ(engine_.access({.url = server_.url("/n/7")}).body, "n7");
   server_.hold().open();
   slow.join();
   EXPECT_EQ(held, "late");
