@@ -1,5 +1,5 @@
 // The composition root of the robot: owns every core object, joins the robot to its network
-// (WebQQ) and runs the main window's start-up sequence. The desktop windows and the headless
+// (WebQQ, or OneBot) and runs the main window's start-up sequence. The desktop windows and the headless
 // runner both drive the robot through it. Constructed, started and stopped on one thread (the
 // UI thread, or the headless runner's); the parts say which threads use them afterwards.
 #pragma once
@@ -30,6 +30,7 @@
 #include "core/settings/settings_form.h"
 #include "core/settings/settings_store.h"
 #include "core/web/codec.h"
+#include "core/onebot/onebot_network.h"
 #include "core/webqq/webqq_network.h"
 
 namespace novrel {
@@ -39,6 +40,9 @@ class RobotApp {
   // `folder` holds config/ and plugin/; `services` (web client, server hosts, session) belong
   // to the program-wide records and outlive the robot.
   RobotApp(WorkingFolder folder, Services services);
+  // The robot on an OneBot network that has already signed in.
+  RobotApp(WorkingFolder folder, Services services,
+           std::unique_ptr<onebot::OneBotNetwork> network);
   ~RobotApp();  // stop()
   RobotApp(const RobotApp&) = delete;
   RobotApp& operator=(const RobotApp&) = delete;
@@ -86,10 +90,13 @@ class RobotApp {
   PictureTable& pictures() { return pictures_; }
   CustomPictures& custom_pictures() { return custom_pictures_; }
   SendQueue& send_queue() { return send_queue_; }
-  QqNetwork& network() { return network_; }
-  ContactLookup& lookups() { return network_; }
-  ContactLists& contacts() { return network_.contacts(); }
-  Presence& presence() { return network_.presence(); }
+  QqNetwork& network() { return *network_; }
+  ContactLookup& lookups() { return *network_; }
+  // The WebQQ network's own parts, for the windows (which run on WebQQ only); null otherwise.
+  WebQqNetwork* webqq() { return webqq_; }
+  onebot::OneBotNetwork* onebot() { return onebot_; }
+  ContactLists& contacts() { return webqq_->contacts(); }
+  Presence& presence() { return webqq_->presence(); }
   MessageBoxLog& message_box() { return message_box_; }
   ReplyRules& reply_rules() { return reply_rules_; }
 
@@ -106,7 +113,9 @@ class RobotApp {
   PictureTable pictures_;
   // The network queues its list fills into send_queue_, which is built after it: the queue
   // takes the network as its sender. Nothing is queued before start_robot().
-  WebQqNetwork network_;
+  std::unique_ptr<QqNetwork> network_;
+  WebQqNetwork* webqq_ = nullptr;           // network_ when it is WebQQ
+  onebot::OneBotNetwork* onebot_ = nullptr;  // network_ when it is OneBot
   SendQueue send_queue_;
   CustomPictures custom_pictures_;
   MessageBoxLog message_box_;
