@@ -20,8 +20,7 @@ struct HeadlessHooks {
   // Right after the sign-in (config/ and plugin/ exist): start the robot.
   std::function<void(ProgramRecords&)> on_signed_in;
   // The same on OneBot, with the network that signed in (the robot takes it over).
-  std::function<void(ProgramRecords&, std::unique_ptr<onebot::OneBotNetwork>)>
-      on_signed_in_onebot;
+  std::function<void(ProgramRecords&, std::unique_ptr<onebot::OneBotNetwork>)> on_signed_in_onebot;
   // After a stop signal, once shutting_down is set and before "/channel/logout2".
   std::function<void(ProgramRecords&)> on_signing_out;
   // After "/channel/logout2": join what is still running.

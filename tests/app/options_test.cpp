@@ -41,9 +41,9 @@ TEST(AppOptions, AcceptedCommandLines) {
   EXPECT_FALSE(options->headless);  // the desktop program, its login window filled in
   EXPECT_EQ(options->qq, "10001");
 
-  options = parse({"--headless", "--onebot", "ws://127.0.0.1:6700/ws", "--access-token-stdin",
-                   "--auto-reply"},
-                  error);
+  options = parse(
+      {"--headless", "--onebot", "ws://127.0.0.1:6700/ws", "--access-token-stdin", "--auto-reply"},
+      error);
   ASSERT_TRUE(options) << error;
   EXPECT_TRUE(options->onebot());
   EXPECT_EQ(options->onebot_url, "ws://127.0.0.1:6700/ws");

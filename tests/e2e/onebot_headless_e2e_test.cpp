@@ -23,8 +23,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using novrel::testing::ChildProcess;
 using nlohmann::json;
+using novrel::testing::ChildProcess;
 
 constexpr const char* kToken = "s3cret-token";
 constexpr const char* kGroup = "249818602";
@@ -32,8 +32,8 @@ constexpr const char* kGroup = "249818602";
 class OneBotHeadless : public ::testing::Test {
  protected:
   OneBotHeadless()
-      : sim_(QQSIM_PATH, {"--onebot-port", "0", "--onebot-token", kToken,
-                          "--onebot-heartbeat-ms", "1000"}),
+      : sim_(QQSIM_PATH,
+             {"--onebot-port", "0", "--onebot-token", kToken, "--onebot-heartbeat-ms", "1000"}),
         folder_("novrel-onebot-e2e") {
     const std::filesystem::path config = folder_.path() / "config";
     std::filesystem::create_directories(config);
@@ -51,9 +51,9 @@ class OneBotHeadless : public ::testing::Test {
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(sim_.onebot_port()); }
 
   std::unique_ptr<ChildProcess> start_robot(const std::string& token) {
-    auto robot = std::make_unique<ChildProcess>(std::vector<std::string>{
-        NOVREL_QQ_PATH, "--headless", "--auto-reply", "--onebot", url(), "--access-token-stdin",
-        "--workdir", folder_.path().string()});
+    auto robot = std::make_unique<ChildProcess>(
+        std::vector<std::string>{NOVREL_QQ_PATH, "--headless", "--auto-reply", "--onebot", url(),
+                                 "--access-token-stdin", "--workdir", folder_.path().string()});
     EXPECT_TRUE(robot->started());
     EXPECT_TRUE(robot->write_stdin(token + "\n"));
     return robot;
@@ -89,8 +89,8 @@ class OneBotHeadless : public ::testing::Test {
 
 TEST_F(OneBotHeadless, SignsInAndAnswersEveryKindOfEvent) {
   auto robot = start_robot(kToken);
-  ASSERT_TRUE(robot->wait_for_output(
-      "signed in as " + std::string(qqsim_test::DemoAccount::kQq), 30s));
+  ASSERT_TRUE(
+      robot->wait_for_output("signed in as " + std::string(qqsim_test::DemoAccount::kQq), 30s));
   // The lists are read from the implementation, not from WebQQ.
   ASSERT_TRUE(sim_.wait_until(
       [&] {
@@ -114,18 +114,25 @@ TEST_F(OneBotHeadless, SignsInAndAnswersEveryKindOfEvent) {
   const std::vector<Case> cases = {
       {"friend text",
        {{"type", "message"}, {"from_qq", "10086001"}, {"text", "你好"}},
-       "10086001", nullptr, "你好呀"},
+       "10086001",
+       nullptr,
+       "你好呀"},
       {"group text",
        {{"type", "group_message"}, {"group", kGroup}, {"from_qq", "20086001"}, {"text", "你好"}},
-       kGroup, nullptr, "你好呀"},
+       kGroup,
+       nullptr,
+       "你好呀"},
       {"learning",
        {{"type", "message"}, {"from_qq", "10086001"}, {"text", "@问：你是谁 答：我是机器人"}},
-       "10086001", nullptr, "学习成功！对我说你是谁试试！"},
+       "10086001",
+       nullptr,
+       "学习成功！对我说你是谁试试！"},
       {"learned pair",
        {{"type", "message"}, {"from_qq", "10086001"}, {"text", "你是谁"}},
-       "10086001", nullptr, "我是机器人"},
-      {"poke", {{"type", "shake_message"}, {"from_qq", "10086001"}}, "10086001", nullptr,
-       "别震了"},
+       "10086001",
+       nullptr,
+       "我是机器人"},
+      {"poke", {{"type", "shake_message"}, {"from_qq", "10086001"}}, "10086001", nullptr, "别震了"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,7 +144,9 @@ TEST_F(OneBotHeadless, SignsInAndAnswersEveryKindOfEvent) {
   }
 
   // A session message goes back through the group it came by.
-  sim_.inject({{"type", "sess_message"}, {"group", "126658727"}, {"from_qq", "20086002"},
+  sim_.inject({{"type", "sess_message"},
+               {"group", "126658727"},
+               {"from_qq", "20086002"},
                {"text", "你好"}});
   json record = next_sent(seen);
   ASSERT_FALSE(record.is_null());
@@ -148,22 +157,35 @@ TEST_F(OneBotHeadless, SignsInAndAnswersEveryKindOfEvent) {
 
   // Join requests: one refused with the list's reason, one accepted; a listed member who
   // joins anyway is removed, anyone else welcomed.
-  sim_.inject(json::array(
-      {{{"type", "sys_g_msg"}, {"group", kGroup}, {"msg_type", 35}, {"op_type", 0},
-        {"member_qq", "30002"}, {"msg", "让我进"}},
-       {{"type", "sys_g_msg"}, {"group", kGroup}, {"msg_type", 35}, {"op_type", 0},
-        {"member_qq", "30003"}, {"msg", "我也要"}}}));
+  sim_.inject(json::array({{{"type", "sys_g_msg"},
+                            {"group", kGroup},
+                            {"msg_type", 35},
+                            {"op_type", 0},
+                            {"member_qq", "30002"},
+                            {"msg", "让我进"}},
+                           {{"type", "sys_g_msg"},
+                            {"group", kGroup},
+                            {"msg_type", 35},
+                            {"op_type", 0},
+                            {"member_qq", "30003"},
+                            {"msg", "我也要"}}}));
   ASSERT_TRUE(sim_.wait_until([&] { return sim_.state()["join_answers"].size() == 2; }, 30s))
       << sim_.state()["join_answers"].dump();
   const std::string answers = sim_.state()["join_answers"].dump();
   EXPECT_NE(answers.find("不欢迎你"), std::string::npos) << answers;
 
-  sim_.inject({{"type", "sys_g_msg"}, {"group", kGroup}, {"msg_type", 33}, {"op_type", 1},
+  sim_.inject({{"type", "sys_g_msg"},
+               {"group", kGroup},
+               {"msg_type", 33},
+               {"op_type", 1},
                {"member_qq", "30002"}});
   ASSERT_TRUE(sim_.wait_until([&] { return sim_.state()["kicks"].size() == 1; }, 30s));
   EXPECT_NE(sim_.state()["kicks"].dump().find("30002"), std::string::npos);
 
-  sim_.inject({{"type", "sys_g_msg"}, {"group", kGroup}, {"msg_type", 33}, {"op_type", 1},
+  sim_.inject({{"type", "sys_g_msg"},
+               {"group", kGroup},
+               {"msg_type", 33},
+               {"op_type", 1},
                {"member_qq", "30004"}});
   record = next_sent(seen);
   ASSERT_FALSE(record.is_null());

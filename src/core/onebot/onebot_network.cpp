@@ -257,9 +257,9 @@ void OneBotNetwork::deliver(Frame& frame) {
           events.shake(Shake{event.user_id});
         } else if constexpr (std::is_same_v<Event, MemberJoinedEvent>) {
           if (event.user_id == self_id_) return;
-          events.group_changed(GroupChange{event.invited ? GroupChange::Kind::MemberInvited
-                                                         : GroupChange::Kind::MemberApproved,
-                                           event.group_id, event.group_id, event.user_id});
+          events.group_changed(GroupChange{
+              event.invited ? GroupChange::Kind::MemberInvited : GroupChange::Kind::MemberApproved,
+              event.group_id, event.group_id, event.user_id});
         } else if constexpr (std::is_same_v<Event, MemberLeftEvent>) {
           // The robot itself removed: there is no one left to announce it to.
           if (event.how == LeaveKind::KickMe || event.user_id == self_id_) return;
@@ -268,9 +268,9 @@ void OneBotNetwork::deliver(Frame& frame) {
                                                : GroupChange::Kind::MemberLeft,
                                            event.group_id, event.group_id, event.user_id});
         } else if constexpr (std::is_same_v<Event, AdminChangedEvent>) {
-          events.group_changed(GroupChange{event.made_admin ? GroupChange::Kind::AdminGranted
-                                                            : GroupChange::Kind::AdminRevoked,
-                                           event.group_id, event.group_id, event.user_id});
+          events.group_changed(GroupChange{
+              event.made_admin ? GroupChange::Kind::AdminGranted : GroupChange::Kind::AdminRevoked,
+              event.group_id, event.group_id, event.user_id});
         } else if constexpr (std::is_same_v<Event, JoinRequestEvent>) {
           events.join_requested(
               JoinRequest{event.group_id, event.group_id, event.user_id, event.flag});

@@ -1,7 +1,7 @@
 // The composition root of the robot: owns every core object, joins the robot to its network
-// (WebQQ, or OneBot) and runs the main window's start-up sequence. The desktop windows and the headless
-// runner both drive the robot through it. Constructed, started and stopped on one thread (the
-// UI thread, or the headless runner's); the parts say which threads use them afterwards.
+// (WebQQ, or OneBot) and runs the main window's start-up sequence. The desktop windows and the
+// headless runner both drive the robot through it. Constructed, started and stopped on one thread
+// (the UI thread, or the headless runner's); the parts say which threads use them afterwards.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include "core/common/observer.h"
 #include "core/contacts/contact_lists.h"
 #include "core/network/network.h"
+#include "core/onebot/onebot_network.h"
 #include "core/outgoing/custom_pictures.h"
 #include "core/outgoing/picture_table.h"
 #include "core/outgoing/send_queue.h"
@@ -30,7 +31,6 @@
 #include "core/settings/settings_form.h"
 #include "core/settings/settings_store.h"
 #include "core/web/codec.h"
-#include "core/onebot/onebot_network.h"
 #include "core/webqq/webqq_network.h"
 
 namespace novrel {
@@ -41,8 +41,7 @@ class RobotApp {
   // to the program-wide records and outlive the robot.
   RobotApp(WorkingFolder folder, Services services);
   // The robot on an OneBot network that has already signed in.
-  RobotApp(WorkingFolder folder, Services services,
-           std::unique_ptr<onebot::OneBotNetwork> network);
+  RobotApp(WorkingFolder folder, Services services, std::unique_ptr<onebot::OneBotNetwork> network);
   ~RobotApp();  // stop()
   RobotApp(const RobotApp&) = delete;
   RobotApp& operator=(const RobotApp&) = delete;
@@ -114,7 +113,7 @@ class RobotApp {
   // The network queues its list fills into send_queue_, which is built after it: the queue
   // takes the network as its sender. Nothing is queued before start_robot().
   std::unique_ptr<QqNetwork> network_;
-  WebQqNetwork* webqq_ = nullptr;           // network_ when it is WebQQ
+  WebQqNetwork* webqq_ = nullptr;            // network_ when it is WebQQ
   onebot::OneBotNetwork* onebot_ = nullptr;  // network_ when it is OneBot
   SendQueue send_queue_;
   CustomPictures custom_pictures_;
