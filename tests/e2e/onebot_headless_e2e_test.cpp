@@ -83,6 +83,21 @@ class OneBotHeadless : public ::testing::Test {
     return found;
   }
 
+  // Waits for a send to the group whose text holds `part` (other sends may come between).
+  bool sent_to_group_containing(const std::string& part) {
+    return sim_.wait_until(
+        [&] {
+          for (const json& record : sent()) {
+            if (record["to"].get<std::string>() == kGroup &&
+                record["text"].get<std::string>().find(part) != std::string::npos) {
+              return true;
+            }
+          }
+          return false;
+        },
+        30s);
+  }
+
   qqsim_test::QqsimProcess sim_;
   novrel::testing::TempFolder folder_;
 };
@@ -187,10 +202,28 @@ TEST_F(OneBotHeadless, SignsInAndAnswersEveryKindOfEvent) {
                {"msg_type", 33},
                {"op_type", 1},
                {"member_qq", "30004"}});
-  record = next_sent(seen);
-  ASSERT_FALSE(record.is_null());
-  EXPECT_EQ(record["to"].get<std::string>(), kGroup);
-  EXPECT_NE(record["text"].get<std::string>().find("欢迎你加入群"), std::string::npos);
+  EXPECT_TRUE(sent_to_group_containing("30004,欢迎你加入群"));
+
+  // Leaving and becoming an administrator are announced to the group.
+  struct Change {
+    int msg_type;
+    int op_type;
+    const char* member;
+    const char* phrase;  // of the announcement
+  };
+  const Change changes[] = {
+      {34, 2, "20086001", "离开了本群"},
+      {44, 1, "20086002", "成为了管理"},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.phrase);
+    sim_.inject({{"type", "sys_g_msg"},
+                 {"group", kGroup},
+                 {"msg_type", change.msg_type},
+                 {"op_type", change.op_type},
+                 {"member_qq", change.member}});
+    EXPECT_TRUE(sent_to_group_containing(change.phrase));
+  }
 
   robot->send_signal(SIGTERM);
   EXPECT_EQ(robot->wait_exit(30s), 0);
