@@ -25,13 +25,6 @@ OneBotNetwork::~OneBotNetwork() {
 
 SignInResult OneBotNetwork::sign_in() {
   SignInResult result;
-  {
-    std::lock_guard lock(state_mutex_);
-    if (!link_started_) {
-      link_started_ = true;
-      link_ = LinkStatus{};
-    }
-  }
   if (std::string why = client_.start(); !why.empty()) {
     result.reason = why;
     return result;

@@ -119,7 +119,6 @@ class OneBotNetwork final : public QqNetwork {
   std::mutex state_mutex_;
   std::condition_variable state_changed_;
   LinkStatus link_;
-  bool link_started_ = false;
   std::string self_id_;  // set by sign_in, then only read
   std::string self_nick_;
 
