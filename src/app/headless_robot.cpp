@@ -29,15 +29,14 @@ HeadlessHooks HeadlessRobot::hooks() {
   HeadlessHooks hooks;
   hooks.on_signed_in = [this](ProgramRecords& records) {
     app_ = std::make_unique<RobotApp>(records.folder, records.services);
-    app_->observers().add(&printer_);
-    app_->set_auto_reply_override(records.options.auto_reply);
     // Before the first poll, so that a "[picN]" answer already finds its picture.
     app_->custom_pictures().load_picture_list();
-    start_saving_learned_pairs();
-    app_->start_robot();
-    for (const std::string& notice : app_->start_notices()) {
-      messages_ << gbk_to_utf8(notice) << std::endl;
-    }
+    start_app(records);
+  };
+  hooks.on_signed_in_onebot = [this](ProgramRecords& records,
+                                     std::unique_ptr<onebot::OneBotNetwork> network) {
+    app_ = std::make_unique<RobotApp>(records.folder, records.services, std::move(network));
+    start_app(records);
   };
   // The sign-out answers the poll the server still holds, so the poll thread ends at once.
   // The robot goes before the records it uses.
@@ -46,6 +45,16 @@ HeadlessHooks HeadlessRobot::hooks() {
     app_.reset();
   };
   return hooks;
+}
+
+void HeadlessRobot::start_app(ProgramRecords& records) {
+  app_->observers().add(&printer_);
+  app_->set_auto_reply_override(records.options.auto_reply);
+  start_saving_learned_pairs();
+  app_->start_robot();
+  for (const std::string& notice : app_->start_notices()) {
+    messages_ << gbk_to_utf8(notice) << std::endl;
+  }
 }
 
 void HeadlessRobot::start_saving_learned_pairs() {

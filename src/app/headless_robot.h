@@ -42,6 +42,7 @@ class HeadlessRobot {
   RobotApp* app() { return app_.get(); }
 
  private:
+  void start_app(ProgramRecords& records);
   void start_saving_learned_pairs();
   void stop_saving_learned_pairs();
 

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/headless_prompt.h"
+#include "core/onebot/onebot_pictures.h"
 #include "core/session/presence.h"
 #include "core/session/sign_in.h"
 #include "core/session/status_names.h"
@@ -28,10 +29,77 @@ bool HeadlessRunner::sign_in() {
   return signed_in;
 }
 
+std::optional<onebot::ConnectionOptions> HeadlessRunner::onebot_connection() {
+  const AppOptions& options = records_.options;
+  std::string token;
+  if (options.access_token_stdin && !read_input_line(input_, token)) {
+    messages_ << "No access token on standard input." << std::endl;
+    return std::nullopt;
+  }
+  if (!options.onebot_url.empty()) {
+    auto connection = onebot::forward_options(options.onebot_url, std::move(token));
+    if (!connection) messages_ << "Not a WebSocket address: " << options.onebot_url << std::endl;
+    return connection;
+  }
+  onebot::ConnectionOptions connection;
+  connection.mode = onebot::LinkMode::Reverse;
+  const auto colon = options.onebot_listen.rfind(':');
+  connection.host = options.onebot_listen.substr(0, colon);
+  if (connection.host.size() > 1 && connection.host.front() == '[') {
+    connection.host = connection.host.substr(1, connection.host.size() - 2);
+  }
+  connection.port = static_cast<std::uint16_t>(std::stoi(options.onebot_listen.substr(colon + 1)));
+  connection.token = std::move(token);
+  return connection;
+}
+
+int HeadlessRunner::run_onebot(StopSignal& stop) {
+  auto connection = onebot_connection();
+  if (!connection) return 2;
+  onebot::NetworkOptions network_options;
+  network_options.connection = std::move(*connection);
+  network_options.pictures_folder = records_.folder.root() / onebot::kPictureFolder;
+  // The link's state, as it changes, on the I/O thread.
+  network_options.on_state = [&messages = messages_,
+                              mutex = messages_mutex_](const onebot::LinkStatus& status) {
+    std::lock_guard lock(*mutex);
+    messages << onebot::describe(status) << std::endl;
+  };
+  auto network = std::make_unique<onebot::OneBotNetwork>(std::move(network_options));
+  const onebot::SignInResult signed_in = network->sign_in();
+  if (signed_in.outcome != onebot::SignInOutcome::SignedIn) {
+    std::lock_guard lock(*messages_mutex_);
+    if (signed_in.outcome == onebot::SignInOutcome::AuthFailed) {
+      messages_ << "The OneBot implementation refused the access token (" << signed_in.reason
+                << ")." << std::endl;
+    } else {
+      messages_ << "No OneBot sign-in: " << signed_in.reason << std::endl;
+    }
+    return 2;
+  }
+  stop.arm();
+  records_.folder.create_plugin_folder();
+  {
+    std::lock_guard lock(*messages_mutex_);
+    messages_ << "signed in as " << signed_in.account << std::endl;
+  }
+  if (hooks_.on_signed_in_onebot) hooks_.on_signed_in_onebot(records_, std::move(network));
+
+  stop.wait();
+  records_.session.request_shutdown();
+  if (hooks_.on_signing_out) hooks_.on_signing_out(records_);
+  if (hooks_.on_signed_out) hooks_.on_signed_out(records_);
+  network.reset();
+  std::lock_guard lock(*messages_mutex_);
+  messages_ << "signed out" << std::endl;
+  return 0;
+}
+
 int HeadlessRunner::run(StopSignal& stop) {
   for (const std::string& notice : records_.start_notices) {
     messages_ << gbk_to_utf8(notice) << std::endl;
   }
+  if (records_.options.onebot()) return run_onebot(stop);
   if (!sign_in()) return 2;
   stop.arm();
   records_.folder.create_plugin_folder();

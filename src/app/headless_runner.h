@@ -4,9 +4,13 @@
 
 #include <functional>
 #include <istream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 
 #include "app/stop_signal.h"
+#include "core/onebot/onebot_network.h"
 #include "core/runtime/program_records.h"
 
 namespace novrel {
@@ -15,6 +19,8 @@ namespace novrel {
 struct HeadlessHooks {
   // Right after the sign-in (config/ and plugin/ exist): start the robot.
   std::function<void(ProgramRecords&)> on_signed_in;
+  // The same on OneBot, with the network that signed in (the robot takes it over).
+  std::function<void(ProgramRecords&, std::unique_ptr<onebot::OneBotNetwork>)> on_signed_in_onebot;
   // After a stop signal, once shutting_down is set and before "/channel/logout2".
   std::function<void(ProgramRecords&)> on_signing_out;
   // After "/channel/logout2": join what is still running.
@@ -36,10 +42,15 @@ class HeadlessRunner {
   bool sign_in();
 
  private:
+  // The run on a OneBot network: connect (or listen), get_login_info, the robot, the stop.
+  int run_onebot(StopSignal& stop);
+  std::optional<onebot::ConnectionOptions> onebot_connection();
+
   ProgramRecords& records_;
   std::istream& input_;
   std::ostream& messages_;
   HeadlessHooks hooks_;
+  std::shared_ptr<std::mutex> messages_mutex_ = std::make_shared<std::mutex>();
 };
 
 // Wires standard input and standard error, the stop signals and the records, and runs.

@@ -41,6 +41,20 @@ TEST(AppOptions, AcceptedCommandLines) {
   EXPECT_FALSE(options->headless);  // the desktop program, its login window filled in
   EXPECT_EQ(options->qq, "10001");
 
+  options = parse(
+      {"--headless", "--onebot", "ws://127.0.0.1:6700/ws", "--access-token-stdin", "--auto-reply"},
+      error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_TRUE(options->onebot());
+  EXPECT_EQ(options->onebot_url, "ws://127.0.0.1:6700/ws");
+  EXPECT_TRUE(options->access_token_stdin);
+  EXPECT_TRUE(options->qq.empty());
+
+  options = parse({"--headless", "--onebot-listen", "127.0.0.1:8080"}, error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->onebot_listen, "127.0.0.1:8080");
+  EXPECT_FALSE(options->access_token_stdin);
+
   options = parse({"--help", "--bogus-after-help-is-still-an-error"}, error);
   EXPECT_FALSE(options);
   options = parse({"--help"}, error);
@@ -67,6 +81,13 @@ TEST(AppOptions, RefusedCommandLines) {
       {{"--headless=yes"}, "takes no value"},
       {{"--password"}, "unknown option"},
       {{"-x"}, "unknown option"},
+      {{"--headless", "--onebot", "http://127.0.0.1:6700"}, "--onebot"},
+      {{"--headless", "--onebot", "ws://127.0.0.1"}, "--onebot"},
+      {{"--headless", "--onebot-listen", "127.0.0.1"}, "--onebot-listen"},
+      {{"--headless", "--onebot", "ws://a:1", "--onebot-listen", "b:2"}, "together"},
+      {{"--onebot", "ws://a:1"}, "--headless"},
+      {{"--headless", "--onebot", "ws://a:1", "--qq", "10001"}, "WebQQ"},
+      {{"--headless", "--qq", "10001", "--password-stdin", "--access-token-stdin"}, "--onebot"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -79,7 +100,8 @@ TEST(AppOptions, RefusedCommandLines) {
 TEST(AppOptions, HelpDocumentsEveryOption) {
   const std::string usage = app_usage();
   for (const char* option : {"--headless", "--qq", "--password-stdin", "--status", "--server",
-                             "--auto-reply", "--workdir", "--help", "--version"}) {
+                             "--auto-reply", "--workdir", "--help", "--version", "--onebot",
+                             "--onebot-listen", "--access-token-stdin"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

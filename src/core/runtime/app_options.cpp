@@ -24,6 +24,15 @@ bool valid_host_port(std::string_view text) {
   return host.find_first_of(":/?#@ ") == std::string_view::npos;
 }
 
+// "ws://host:port" with an optional path.
+bool valid_websocket_url(std::string_view text) {
+  constexpr std::string_view scheme = "ws://";
+  if (text.rfind(scheme, 0) != 0) return false;
+  std::string_view rest = text.substr(scheme.size());
+  const auto slash = rest.find('/');
+  return valid_host_port(rest.substr(0, slash));
+}
+
 }  // namespace
 
 std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, std::string& error) {
@@ -90,6 +99,23 @@ std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, s
         return std::nullopt;
       }
       options.server = value;
+    } else if (arg == "--onebot") {
+      if (!take_value()) return std::nullopt;
+      if (!valid_websocket_url(value)) {
+        error = "--onebot takes ws://HOST:PORT[/PATH]";
+        return std::nullopt;
+      }
+      options.onebot_url = value;
+    } else if (arg == "--onebot-listen") {
+      if (!take_value()) return std::nullopt;
+      if (!valid_host_port(value)) {
+        error = "--onebot-listen takes HOST:PORT";
+        return std::nullopt;
+      }
+      options.onebot_listen = value;
+    } else if (arg == "--access-token-stdin") {
+      if (!no_value()) return std::nullopt;
+      options.access_token_stdin = true;
     } else if (arg == "--workdir") {
       if (!take_value()) return std::nullopt;
       if (value.empty()) {
@@ -103,6 +129,25 @@ std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, s
     }
   }
   if (options.show_help || options.show_version) return options;
+  if (!options.onebot_url.empty() && !options.onebot_listen.empty()) {
+    error = "--onebot and --onebot-listen cannot be used together";
+    return std::nullopt;
+  }
+  if (options.onebot()) {
+    if (!options.headless) {
+      error = "--onebot and --onebot-listen need --headless";
+      return std::nullopt;
+    }
+    if (!options.qq.empty() || options.password_stdin) {
+      error = "--qq and --password-stdin are for WebQQ; OneBot names the account itself";
+      return std::nullopt;
+    }
+    return options;
+  }
+  if (options.access_token_stdin) {
+    error = "--access-token-stdin needs --onebot or --onebot-listen";
+    return std::nullopt;
+  }
   if (options.headless) {
     if (options.qq.empty()) {
       error = "--headless needs --qq NUMBER";
@@ -122,6 +167,10 @@ std::string app_usage() {
             [--auto-reply] [--workdir DIR]
   novrel-qq --headless --qq NUMBER --password-stdin [--status NAME] [--server HOST:PORT]
             [--auto-reply] [--workdir DIR]
+  novrel-qq --headless --onebot ws://HOST:PORT[/PATH] [--access-token-stdin] [--auto-reply]
+            [--workdir DIR]
+  novrel-qq --headless --onebot-listen HOST:PORT [--access-token-stdin] [--auto-reply]
+            [--workdir DIR]
 
 Without --headless the desktop program starts; --qq, --password-stdin and --status then
 fill in its login window.
@@ -135,6 +184,15 @@ Options:
                       or offline (default: online).
   --server HOST:PORT  Talk to every server kind at HOST:PORT for this run (for example a
                       qqsim simulator); without it the hosts come from config/servers.ini.
+  --onebot URL        Run on a OneBot v11 implementation instead of WebQQ: connect to its
+                      forward WebSocket server at URL (ws://HOST:PORT[/PATH]); the link is
+                      made again after a loss.
+  --onebot-listen HOST:PORT
+                      Run on a OneBot v11 implementation that connects to the robot (its
+                      reverse WebSocket); anything but loopback needs a token.
+  --access-token-stdin
+                      Read the OneBot access token from the first line of standard input.
+                      The token is never printed.
   --auto-reply        Turn the auto-reply switch on for this run; never stored.
   --workdir DIR       The working folder holding config/ and plugin/ (default: the current
                       folder).
@@ -144,7 +202,8 @@ Options:
 Headless sign-in: when the login server asks for a picture code, the picture is written to
 verify.png in the working folder and the code is read as the next line of standard input (an
 empty line fetches a new picture). Messages go to standard error. Exit status: 0 after a
-clean sign-out, 2 when the sign-in failed or the command line is wrong.
+clean sign-out, 2 when the sign-in failed (on OneBot: the token was refused) or the command
+line is wrong.
 )";
 }
 

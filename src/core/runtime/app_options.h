@@ -17,6 +17,13 @@ struct AppOptions {
   std::string server;             // --server HOST:PORT: every server kind at one host
   bool auto_reply = false;        // --auto-reply: the auto-reply switch on for this run
   std::filesystem::path workdir;  // --workdir: holds config/ and plugin/; empty: current
+  // The OneBot network instead of WebQQ: --onebot ws://HOST:PORT[/PATH] connects to an
+  // implementation, --onebot-listen HOST:PORT waits for one to connect (at most one of them).
+  std::string onebot_url;
+  std::string onebot_listen;
+  bool access_token_stdin = false;  // --access-token-stdin: first line of standard input
+
+  bool onebot() const { return !onebot_url.empty() || !onebot_listen.empty(); }
 };
 
 // Parses the arguments after the program name. On a bad command line returns nothing and

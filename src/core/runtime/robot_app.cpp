@@ -2,22 +2,38 @@
 
 namespace novrel {
 
+namespace {
+
+std::unique_ptr<WebQqNetwork> make_webqq(WebQqLinks links) {
+  return std::make_unique<WebQqNetwork>(links);
+}
+
+}  // namespace
+
 RobotApp::RobotApp(WorkingFolder folder, Services services)
+    : RobotApp(std::move(folder), services, std::unique_ptr<onebot::OneBotNetwork>()) {}
+
+RobotApp::RobotApp(WorkingFolder folder, Services services,
+                   std::unique_ptr<onebot::OneBotNetwork> network)
     : folder_(std::move(folder)),
       services_(services),
       settings_form_(SettingsForm::initial()),
       plugins_(folder_.plugin_dir(), &observers_),
       settings_store_(folder_.config_dir(), settings_hub_, &plugins_),
       words_(folder_.config_dir() / "reply.ini", &observers_),
-      network_(
-          WebQqLinks{services_, settings_hub_, pictures_, message_ids_, send_queue_, &observers_}),
-      send_queue_(network_, settings_hub_),
+      network_(network ? std::unique_ptr<QqNetwork>(std::move(network))
+                       : make_webqq(WebQqLinks{services_, settings_hub_, pictures_, message_ids_,
+                                               send_queue_, &observers_})),
+      webqq_(dynamic_cast<WebQqNetwork*>(network_.get())),
+      onebot_(dynamic_cast<onebot::OneBotNetwork*>(network_.get())),
+      send_queue_(*network_, settings_hub_),
       custom_pictures_(services_, pictures_, &observers_),
       message_box_(&observers_),
       reply_rules_(settings_hub_, words_, plugins_, send_queue_),
-      events_(RobotEventLinks{settings_hub_, network_, network_, reply_rules_, message_box_,
+      events_(RobotEventLinks{settings_hub_, *network_, *network_, reply_rules_, message_box_,
                               send_queue_, &observers_}) {
-  send_queue_.set_list_fill_handler(&network_.contacts());
+  if (webqq_) send_queue_.set_list_fill_handler(&webqq_->contacts());
+  if (onebot_) onebot_->attach(settings_hub_, &observers_);
 }
 
 RobotApp::~RobotApp() {
@@ -27,7 +43,7 @@ RobotApp::~RobotApp() {
 void RobotApp::start_robot() {
   if (started_.exchange(true)) return;
   message_box_.reset_unseen();
-  AccountPresence account = network_.read_presence();
+  AccountPresence account = network_->read_presence();
   signature_ = std::move(account.signature);
   face_ = std::move(account.face);
   own_nick_ = std::move(account.nick);
@@ -38,24 +54,24 @@ void RobotApp::start_robot() {
   settings_store_.take_settings_snapshot(settings_form_);
   plugins_.refresh_plugins();
 
-  network_.load_friend_list();
-  network_.load_group_list();
+  network_->load_friend_list();
+  network_->load_group_list();
 
-  network_.start_events(events_);
+  network_->start_events(events_);
   send_queue_.start();
 }
 
 void RobotApp::stop() {
   if (stopped_.exchange(true)) return;
   services_.session.request_shutdown();
-  network_.stop_events();
+  network_->stop_events();
   send_queue_.stop();
 }
 
 void RobotApp::sign_out_and_stop() {
   if (stopped_) return;
   services_.session.request_shutdown();
-  if (started_) network_.sign_out();
+  if (started_) network_->sign_out();
   stop();
 }
 

@@ -1,7 +1,7 @@
 // The composition root of the robot: owns every core object, joins the robot to its network
-// (WebQQ) and runs the main window's start-up sequence. The desktop windows and the headless
-// runner both drive the robot through it. Constructed, started and stopped on one thread (the
-// UI thread, or the headless runner's); the parts say which threads use them afterwards.
+// (WebQQ, or OneBot) and runs the main window's start-up sequence. The desktop windows and the
+// headless runner both drive the robot through it. Constructed, started and stopped on one thread
+// (the UI thread, or the headless runner's); the parts say which threads use them afterwards.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include "core/common/observer.h"
 #include "core/contacts/contact_lists.h"
 #include "core/network/network.h"
+#include "core/onebot/onebot_network.h"
 #include "core/outgoing/custom_pictures.h"
 #include "core/outgoing/picture_table.h"
 #include "core/outgoing/send_queue.h"
@@ -39,6 +40,8 @@ class RobotApp {
   // `folder` holds config/ and plugin/; `services` (web client, server hosts, session) belong
   // to the program-wide records and outlive the robot.
   RobotApp(WorkingFolder folder, Services services);
+  // The robot on an OneBot network that has already signed in.
+  RobotApp(WorkingFolder folder, Services services, std::unique_ptr<onebot::OneBotNetwork> network);
   ~RobotApp();  // stop()
   RobotApp(const RobotApp&) = delete;
   RobotApp& operator=(const RobotApp&) = delete;
@@ -86,10 +89,13 @@ class RobotApp {
   PictureTable& pictures() { return pictures_; }
   CustomPictures& custom_pictures() { return custom_pictures_; }
   SendQueue& send_queue() { return send_queue_; }
-  QqNetwork& network() { return network_; }
-  ContactLookup& lookups() { return network_; }
-  ContactLists& contacts() { return network_.contacts(); }
-  Presence& presence() { return network_.presence(); }
+  QqNetwork& network() { return *network_; }
+  ContactLookup& lookups() { return *network_; }
+  // The WebQQ network's own parts, for the windows (which run on WebQQ only); null otherwise.
+  WebQqNetwork* webqq() { return webqq_; }
+  onebot::OneBotNetwork* onebot() { return onebot_; }
+  ContactLists& contacts() { return webqq_->contacts(); }
+  Presence& presence() { return webqq_->presence(); }
   MessageBoxLog& message_box() { return message_box_; }
   ReplyRules& reply_rules() { return reply_rules_; }
 
@@ -106,7 +112,9 @@ class RobotApp {
   PictureTable pictures_;
   // The network queues its list fills into send_queue_, which is built after it: the queue
   // takes the network as its sender. Nothing is queued before start_robot().
-  WebQqNetwork network_;
+  std::unique_ptr<QqNetwork> network_;
+  WebQqNetwork* webqq_ = nullptr;            // network_ when it is WebQQ
+  onebot::OneBotNetwork* onebot_ = nullptr;  // network_ when it is OneBot
   SendQueue send_queue_;
   CustomPictures custom_pictures_;
   MessageBoxLog message_box_;
