@@ -355,6 +355,7 @@ TEST_F(RobotRuns, MessageAfterARunOfQuickEmptyRepliesIsLoggedPromptly) {
   friend_says(kFriend, "你好");
   EXPECT_TRUE(sim_->wait_until([&] { return recorder_.logged.load() > logged_before; }, 10s))
       << "a message after the empty replies waited for a long back-off";
+  fence(0);  // its answer is on the wire before the sign-out
 }
 
 TEST_F(RobotRuns, PictureCodesGoOutAsPicturesToFriendsAndGroups) {
