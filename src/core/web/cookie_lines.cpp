@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 
+#include "core/text/search.h"
 #include "core/web/transfer_plan.h"
 
 namespace novrel {
@@ -115,7 +116,7 @@ std::string received_cookie_text(std::string_view header_block) {
     const std::size_t start = marker + 11;
     const std::size_t end = line.find(';', start);
     if (end == std::string_view::npos) continue;
-    const std::string entry = trim_blank(line.substr(start, end - start));
+    const std::string entry = trim_spaces(line.substr(start, end - start));
     if (entry.empty()) continue;
     if (!cookies.empty()) cookies.append("; ");
     cookies.append(entry);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include "core/text/case.h"
+#include "core/text/search.h"
 
 namespace novrel {
 namespace {
@@ -30,7 +31,7 @@ std::chrono::milliseconds timeout_of(int seconds) {
 }
 
 std::string blank_means_empty(const std::string& text) {
-  return trim_blank(text).empty() ? std::string() : text;
+  return trim_spaces(text).empty() ? std::string() : text;
 }
 
 void append_unless_named(std::string& header_text, std::string_view name, std::string_view line) {
@@ -47,12 +48,12 @@ std::optional<TransferPlan> plan_common(const WebRequest& request, std::string& 
   TransferPlan plan;
   plan.url = target->to_url();
   plan.host = target->host;
-  plan.proxy = trim_blank(request.proxy);
+  plan.proxy = trim_spaces(request.proxy);
   plan.user_name = blank_means_empty(request.user_name);
   plan.password = blank_means_empty(request.password);
   plan.timeout = timeout_of(request.timeout_seconds);
   plan.share_received_cookies = request.share_received_cookies;
-  if (!trim_blank(request.cookie_text).empty()) {
+  if (!trim_spaces(request.cookie_text).empty()) {
     plan.cookie_text = request.cookie_text;
     plan.use_cookie_store = request.share_received_cookies;
   }
@@ -129,25 +130,6 @@ std::optional<UrlTarget> split_request_url(std::string_view url) {
 bool contains_ignoring_case(std::string_view text, std::string_view needle) {
   return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
                      [](char a, char b) { return lower_ascii(a) == lower_ascii(b); }) != text.end();
-}
-
-std::string trim_blank(std::string_view text) {
-  auto is_blank_at_front = [&](std::size_t i) {
-    return text[i] == ' ' || (text.substr(i, 2) == "\xA1\xA1");
-  };
-  std::size_t begin = 0;
-  while (begin < text.size() && is_blank_at_front(begin)) begin += text[begin] == ' ' ? 1 : 2;
-  std::size_t end = text.size();
-  while (end > begin) {
-    if (text[end - 1] == ' ') {
-      --end;
-    } else if (end - begin >= 2 && text.substr(end - 2, 2) == "\xA1\xA1") {
-      end -= 2;
-    } else {
-      break;
-    }
-  }
-  return std::string(text.substr(begin, end - begin));
 }
 
 std::vector<std::string> header_lines(std::string_view text) {

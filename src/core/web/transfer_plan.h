@@ -30,9 +30,6 @@ std::optional<UrlTarget> split_request_url(std::string_view url);
 // Letter case ignored for ASCII only.
 bool contains_ignoring_case(std::string_view text, std::string_view needle);
 
-// Trims ASCII spaces and full-width spaces (A1 A1) at both ends.
-std::string trim_blank(std::string_view text);
-
 struct TransferPlan {
   std::string url;   // rebuilt from the split
   std::string host;  // lower-cased host name of the request URL
