@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "onebot_message.h"
 #include "simulator_internal.h"
@@ -71,6 +72,23 @@ ojson described_segments(const json& description) {
   const std::string text = description.value("text", std::string());
   if (!text.empty()) segments.push_back(ojson{{"type", "text"}, {"data", {{"text", text}}}});
   return segments;
+}
+
+// The message of a send action; none (and the reply failed) when it is missing or empty.
+std::optional<ParsedMessage> message_param(const json& params, Reply& reply) {
+  if (!params.contains("message")) {
+    reply.violate("missing \"message\"");
+    reply.fail(kBadParams, "missing message");
+  }
+  if (reply.failed()) return std::nullopt;
+  ParsedMessage parsed =
+      parse_message(params["message"], bool_param(params, "auto_escape", false, reply));
+  if (!parsed.problem.empty()) reply.violate(parsed.problem);
+  if (parsed.problem == "message is empty") {
+    reply.fail(kFailed, "消息体无法解析");
+    return std::nullopt;
+  }
+  return parsed;
 }
 
 }  // namespace
@@ -472,15 +490,8 @@ void OneBotWorld::get_version_info(const json&, Reply& reply) {
 void OneBotWorld::send_private_msg(const json& params, Reply& reply) {
   const std::string qq = id_param(params, "user_id", reply);
   const std::string group_number = id_param(params, "group_id", reply, false);
-  if (!params.contains("message")) {
-    reply.violate("missing \"message\"");
-    reply.fail(kBadParams, "missing message");
-  }
-  if (reply.failed()) return;
-  ParsedMessage parsed =
-      parse_message(params["message"], bool_param(params, "auto_escape", false, reply));
-  if (!parsed.problem.empty()) reply.violate(parsed.problem);
-  if (parsed.problem == "message is empty") return reply.fail(kFailed, "消息体无法解析");
+  const std::optional<ParsedMessage> parsed = message_param(params, reply);
+  if (!parsed) return;
   World& world = sim_.world_;
   if (group_number.empty()) {
     if (!world.friend_by_qq(qq)) {
@@ -500,25 +511,18 @@ void OneBotWorld::send_private_msg(const json& params, Reply& reply) {
       return reply.fail(kFailed, "临时会话对象不在群内");
     }
   }
-  record_send_locked("send_private_msg", params, qq, group_number, parsed.segments, reply);
+  record_send_locked("send_private_msg", params, qq, group_number, parsed->segments, reply);
 }
 
 void OneBotWorld::send_group_msg(const json& params, Reply& reply) {
   const std::string group_number = id_param(params, "group_id", reply);
-  if (!params.contains("message")) {
-    reply.violate("missing \"message\"");
-    reply.fail(kBadParams, "missing message");
-  }
-  if (reply.failed()) return;
-  ParsedMessage parsed =
-      parse_message(params["message"], bool_param(params, "auto_escape", false, reply));
-  if (!parsed.problem.empty()) reply.violate(parsed.problem);
-  if (parsed.problem == "message is empty") return reply.fail(kFailed, "消息体无法解析");
+  const std::optional<ParsedMessage> parsed = message_param(params, reply);
+  if (!parsed) return;
   if (!sim_.world_.group_by_number(group_number)) {
     reply.violate("group_id " + group_number + " is not a group of the account");
     return reply.fail(kFailed, "群聊不存在");
   }
-  record_send_locked("send_group_msg", params, group_number, group_number, parsed.segments, reply);
+  record_send_locked("send_group_msg", params, group_number, group_number, parsed->segments, reply);
 }
 
 void OneBotWorld::record_send_locked(const std::string& action, const json& params,

@@ -32,6 +32,14 @@ std::vector<std::string> split_tabs(const std::string& line) {
   return fields;
 }
 
+// The headless robot with auto-reply against qqsim's demo account; its log lines are read.
+ChildProcess headless_robot(qqsim_test::QqsimProcess& sim, const std::filesystem::path& workdir) {
+  return ChildProcess(
+      {NOVREL_QQ_PATH, "--headless", "--auto-reply", "--server", sim.host_port(), "--qq",
+       qqsim_test::DemoAccount::kQq, "--password-stdin", "--workdir", workdir.string()},
+      ChildProcess::Reads::kStandardOutput);
+}
+
 TEST(HeadlessRobot, AnswersAndPrintsOneEscapedLinePerEntry) {
   qqsim_test::QqsimProcess sim(QQSIM_PATH, {"--poll-hold-ms", "20000"});
   const novrel::testing::TempFolder folder("novrel-headless-e2e");
@@ -40,10 +48,7 @@ TEST(HeadlessRobot, AnswersAndPrintsOneEscapedLinePerEntry) {
   novrel::testing::write_bytes(workdir / "config" / "reply.ini",
                                novrel::utf8_to_gbk("你好\r\n你好呀"));
 
-  ChildProcess robot(
-      {NOVREL_QQ_PATH, "--headless", "--auto-reply", "--server", sim.host_port(), "--qq",
-       qqsim_test::DemoAccount::kQq, "--password-stdin", "--workdir", workdir.string()},
-      ChildProcess::Reads::kStandardOutput);
+  ChildProcess robot = headless_robot(sim, workdir);
   ASSERT_TRUE(robot.started());
   EXPECT_TRUE(robot.write_stdin(std::string(qqsim_test::DemoAccount::kPassword) + "\n"));
   ASSERT_TRUE(sim.wait_until([&] { return sim.state()["waiting_polls"] == 1; }, 60s))
@@ -77,10 +82,7 @@ TEST(HeadlessRobot, SendsPicturesForTheirSendCodes) {
   const nlohmann::json pictures = sim.state()["pictures"];
   ASSERT_GE(pictures.size(), 2u);
 
-  ChildProcess robot(
-      {NOVREL_QQ_PATH, "--headless", "--auto-reply", "--server", sim.host_port(), "--qq",
-       qqsim_test::DemoAccount::kQq, "--password-stdin", "--workdir", workdir.string()},
-      ChildProcess::Reads::kStandardOutput);
+  ChildProcess robot = headless_robot(sim, workdir);
   ASSERT_TRUE(robot.started());
   EXPECT_TRUE(robot.write_stdin(std::string(qqsim_test::DemoAccount::kPassword) + "\n"));
   ASSERT_TRUE(sim.wait_until([&] { return sim.state()["waiting_polls"] == 1; }, 60s))

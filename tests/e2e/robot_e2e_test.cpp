@@ -41,6 +41,19 @@ class RobotRuns : public RobotE2e {
     change(app_->settings_form());
     app_->settings_store().take_settings_snapshot(app_->settings_form());
   }
+
+  // Waits for `count` answers, each "你好呀" with a message id of its own; returns the ids.
+  std::set<long long> answered_once_each(int count) {
+    const Json sent = wait_sent(static_cast<std::size_t>(count), std::chrono::seconds(180));
+    EXPECT_EQ(sent.size(), static_cast<std::size_t>(count));
+    std::set<long long> ids;
+    for (const Json& s : sent) {
+      EXPECT_EQ(s["text"], "你好呀");
+      ids.insert(s["msg_id"].get<long long>());
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(count));
+    return ids;
+  }
 };
 
 struct AnswerCase {
@@ -411,14 +424,8 @@ TEST_F(RobotRuns, ThousandMessagesInOnePollAreLoggedAndAnswered) {
                       {"text", "你好 " + std::to_string(i)}});
   }
   sim_->inject(events);
-  const Json sent = wait_sent(kCount, 180s);
-  ASSERT_EQ(sent.size(), static_cast<std::size_t>(kCount));
-  std::set<long long> ids;
-  for (const Json& s : sent) {
-    EXPECT_EQ(s["text"], "你好呀");
-    ids.insert(s["msg_id"].get<long long>());
-  }
-  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCount));
+  const std::set<long long> ids = answered_once_each(kCount);
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kCount));
   EXPECT_EQ(*ids.rbegin() - *ids.begin(), kCount - 1);
   ASSERT_TRUE(sim_->wait_until([&] { return recorder_.logged.load() == kCount; }, kWait));
   const auto entries = app_->message_box().entries();
@@ -448,14 +455,7 @@ TEST_F(RobotRuns, ThousandMessagePollReplyPostedInOneBodyIsAnsweredInFull) {
   ASSERT_TRUE(posted);
   ASSERT_EQ(posted->status, 200) << posted->body;
 
-  const Json sent = wait_sent(kCount, 180s);
-  ASSERT_EQ(sent.size(), static_cast<std::size_t>(kCount));
-  std::set<long long> ids;
-  for (const Json& s : sent) {
-    EXPECT_EQ(s["text"], "你好呀");
-    ids.insert(s["msg_id"].get<long long>());
-  }
-  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCount));
+  ASSERT_EQ(answered_once_each(kCount).size(), static_cast<std::size_t>(kCount));
   ASSERT_TRUE(sim_->wait_until([&] { return recorder_.logged.load() == kCount; }, kWait));
   const auto entries = app_->message_box().entries();  // newest first; the reply is walked back
   EXPECT_EQ(utf8(entries.front().text), "来自好友：" + friends[0]["qq"].get<std::string>() +
