@@ -12,6 +12,14 @@ namespace novrel {
 
 enum class ContactList { Friends, Groups };
 
+// What the operator sees of the link to the QQ network: online, reconnecting by itself, or
+// offline (signed out, kicked, or given up).
+enum class ConnectionState { Online, Reconnecting, Offline };
+struct ConnectionStatus {
+  ConnectionState state = ConnectionState::Offline;
+  std::string reason;  // GBK; empty when there is nothing to add
+};
+
 struct MessageBoxEntry {
   std::string category;  // "好友", "Q群" or "临时" (GBK)
   std::string time;      // "9:5:7"
@@ -33,6 +41,8 @@ class CoreObserver {
   virtual void kicked_offline() {}
   // The network lost the session for another reason.
   virtual void session_lost() {}
+  // The connection's state changed (see ConnectionStatus).
+  virtual void connection_changed(const ConnectionStatus&) {}
   // A pair learned by chat joined the editable copy of the reply database.
   virtual void word_pair_learned(const std::string& /*question*/, const std::string& /*answer*/) {}
   virtual void picture_list_changed() {}
@@ -72,6 +82,9 @@ class ObserverHub final : public CoreObserver {
   }
   void session_lost() override {
     each([&](CoreObserver& o) { o.session_lost(); });
+  }
+  void connection_changed(const ConnectionStatus& status) override {
+    each([&](CoreObserver& o) { o.connection_changed(status); });
   }
   void word_pair_learned(const std::string& question, const std::string& answer) override {
     each([&](CoreObserver& o) { o.word_pair_learned(question, answer); });

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/backoff.h"
 #include "core/onebot/onebot_events.h"
 
 namespace novrel::onebot {
@@ -55,24 +56,6 @@ enum class LinkState { Connecting, Connected, Lost, AuthFailed, Stopped };
 struct LinkStatus {
   LinkState state = LinkState::Connecting;
   std::string reason;  // for Lost and AuthFailed; ASCII/English
-};
-
-// The waits between reconnection attempts: base, doubling each time up to max.
-class Backoff {
- public:
-  Backoff(std::chrono::milliseconds base, std::chrono::milliseconds max)
-      : base_(base), max_(max), next_(base) {}
-  std::chrono::milliseconds next() {
-    const std::chrono::milliseconds wait = next_;
-    next_ = std::min(next_ * 2, max_);
-    return wait;
-  }
-  void reset() { next_ = base_; }
-
- private:
-  std::chrono::milliseconds base_;
-  std::chrono::milliseconds max_;
-  std::chrono::milliseconds next_;
 };
 
 // One line for the status area or stderr, e.g. "OneBot: connection lost (no heartbeat ...)".
