@@ -40,7 +40,9 @@ class OneBotReverse : public ::testing::Test {
     if (!token.empty()) args.push_back("--access-token-stdin");
     auto robot = std::make_unique<ChildProcess>(args);
     EXPECT_TRUE(robot->started());
-    if (!token.empty()) EXPECT_TRUE(robot->write_stdin(token + "\n"));
+    if (!token.empty()) {
+      EXPECT_TRUE(robot->write_stdin(token + "\n"));
+    }
     return robot;
   }
 
