@@ -137,7 +137,7 @@ TEST_F(OneBotReverse, ListeningBeyondLoopbackWithoutATokenDoesNotStart) {
   auto robot = start_robot("0.0.0.0:0", "");
   EXPECT_TRUE(robot->wait_for_output("needs an access token", 30s)) << robot->output();
   EXPECT_EQ(robot->wait_exit(30s), 2);
-  EXPECT_EQ(robot->output().find("listening on 0.0.0.0"), std::string::npos) << robot->output();
+  EXPECT_EQ(robot->output().find("OneBot: listening on"), std::string::npos) << robot->output();
 }
 
 }  // namespace
