@@ -65,6 +65,11 @@ int HeadlessRunner::run_onebot(StopSignal& stop) {
     std::lock_guard lock(*mutex);
     messages << onebot::describe(status) << std::endl;
   };
+  network_options.on_note = [&messages = messages_,
+                             mutex = messages_mutex_](const std::string& note) {
+    std::lock_guard lock(*mutex);
+    messages << "OneBot: " << note << std::endl;
+  };
   auto network = std::make_unique<onebot::OneBotNetwork>(std::move(network_options));
   const onebot::SignInResult signed_in = network->sign_in();
   if (signed_in.outcome != onebot::SignInOutcome::SignedIn) {

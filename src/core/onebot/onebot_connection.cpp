@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/web/url_codec.h"
 #include "core/text/case.h"
+#include "core/web/url_codec.h"
 
 namespace novrel::onebot {
 
@@ -109,7 +109,7 @@ std::optional<ConnectionOptions> forward_options(std::string_view url, std::stri
 std::string describe(const LinkStatus& status) {
   switch (status.state) {
     case LinkState::Connecting:
-      return "OneBot: connecting";
+      return status.reason.empty() ? "OneBot: connecting" : "OneBot: " + status.reason;
     case LinkState::Connected:
       return "OneBot: connected";
     case LinkState::Lost:
@@ -145,10 +145,11 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
   };
   using LinkPtr = std::shared_ptr<Link>;
 
-  Impl(ConnectionOptions options, FrameHandler on_frame, StateHandler on_state)
+  Impl(ConnectionOptions options, FrameHandler on_frame, StateHandler on_state, NoteHandler on_note)
       : options_(std::move(options)),
         on_frame_(std::move(on_frame)),
         on_state_(std::move(on_state)),
+        on_note_(std::move(on_note)),
         guard_(net::make_work_guard(io_)),
         resolver_(io_),
         acceptor_(io_),
@@ -168,7 +169,7 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
       if (options_.mode == LinkMode::Forward) {
         connect();
       } else {
-        report({LinkState::Connecting, {}});
+        report({LinkState::Connecting, "listening on " + listening_address()});
         accept();
       }
     });
@@ -251,6 +252,16 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
  private:
   void report(const LinkStatus& status) {
     if (on_state_) on_state_(status);
+  }
+
+  void note(const std::string& text) {
+    if (on_note_) on_note_(text);
+  }
+
+  std::string listening_address() const {
+    const std::string port = std::to_string(port_.load());
+    return options_.host.find(':') == std::string::npos ? options_.host + ":" + port
+                                                        : "[" + options_.host + "]:" + port;
   }
 
   // Forward mode ------------------------------------------------------------------------
@@ -365,11 +376,15 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
 
   void check_upgrade(const LinkPtr& link) {
     const auto& request = link->request;
-    if (!websocket::is_upgrade(request)) return refuse(link, http::status::bad_request);
+    if (!websocket::is_upgrade(request)) {
+      return refuse(link, http::status::bad_request, "not a WebSocket upgrade");
+    }
     if (!options_.token.empty()) {
       const std::optional<std::string> token = offered_token(request);
-      if (!token) return refuse(link, http::status::unauthorized);
-      if (!tokens_match(*token, options_.token)) return refuse(link, http::status::forbidden);
+      if (!token) return refuse(link, http::status::unauthorized, "no access token");
+      if (!tokens_match(*token, options_.token)) {
+        return refuse(link, http::status::forbidden, "wrong access token");
+      }
     }
     const auto role = request.find("X-Client-Role");
     link->sends_api = role == request.end() ||
@@ -389,7 +404,14 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
     });
   }
 
-  void refuse(const LinkPtr& link, http::status status) {
+  void refuse(const LinkPtr& link, http::status status, const std::string& why) {
+    error_code unknown;
+    const tcp::endpoint peer =
+        beast::get_lowest_layer(link->stream).socket().remote_endpoint(unknown);
+    note("refused a connection" +
+         (unknown ? std::string()
+                  : " from " + peer.address().to_string() + ":" + std::to_string(peer.port())) +
+         " (" + why + ", HTTP " + std::to_string(static_cast<int>(status)) + ")");
     link->response = http::response<http::string_body>(status, link->request.version());
     link->response.set(http::field::connection, "close");
     link->response.body() = std::string(http::obsolete_reason(status));
@@ -489,6 +511,7 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
   ConnectionOptions options_;
   FrameHandler on_frame_;
   StateHandler on_state_;
+  NoteHandler on_note_;
   net::io_context io_;
   net::executor_work_guard<net::io_context::executor_type> guard_;
   tcp::resolver resolver_;
@@ -507,8 +530,9 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
 };
 
 OneBotConnection::OneBotConnection(ConnectionOptions options, FrameHandler on_frame,
-                                   StateHandler on_state)
-    : impl_(std::make_shared<Impl>(std::move(options), std::move(on_frame), std::move(on_state))) {}
+                                   StateHandler on_state, NoteHandler on_note)
+    : impl_(std::make_shared<Impl>(std::move(options), std::move(on_frame), std::move(on_state),
+                                   std::move(on_note))) {}
 
 OneBotConnection::~OneBotConnection() {
   stop();

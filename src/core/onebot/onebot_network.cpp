@@ -16,7 +16,7 @@ OneBotNetwork::OneBotNetwork(NetworkOptions options)
       client_(options_.connection,
               OneBotClient::Handlers{[this](Frame&& frame) { take_frame(std::move(frame)); },
                                      [this](const LinkStatus& status) { take_state(status); },
-                                     {}}) {}
+                                     options_.on_note}) {}
 
 OneBotNetwork::~OneBotNetwork() {
   stop_events();

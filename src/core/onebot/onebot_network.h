@@ -34,6 +34,9 @@ struct NetworkOptions {
   std::filesystem::path pictures_folder;  // the custom pictures ("[picN]")
   // Every change of the link's state (on the I/O thread): the desktop's status area or stderr.
   std::function<void(const LinkStatus&)> on_state;
+  // What the link notes beside its state (on the I/O thread): skipped frames, refused
+  // connections. One line of ASCII/English each.
+  std::function<void(const std::string&)> on_note;
 };
 
 enum class SignInOutcome { SignedIn, AuthFailed, Failed };

@@ -12,14 +12,15 @@ bool all_digits(std::string_view text) {
 }
 
 // "host:port" with a decimal port from 1 to 65535; "[v6]:port" too.
-bool valid_host_port(std::string_view text) {
+// `lowest_port` 0 lets the system choose the port (a listening address).
+bool valid_host_port(std::string_view text, int lowest_port = 1) {
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos || colon == 0) return false;
   const std::string_view host = text.substr(0, colon);
   const std::string_view port = text.substr(colon + 1);
   if (!all_digits(port) || port.size() > 5) return false;
   const int number = std::stoi(std::string(port));
-  if (number < 1 || number > 65535) return false;
+  if (number < lowest_port || number > 65535) return false;
   if (host.front() == '[') return host.back() == ']';
   return host.find_first_of(":/?#@ ") == std::string_view::npos;
 }
@@ -108,7 +109,7 @@ std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, s
       options.onebot_url = value;
     } else if (arg == "--onebot-listen") {
       if (!take_value()) return std::nullopt;
-      if (!valid_host_port(value)) {
+      if (!valid_host_port(value, 0)) {
         error = "--onebot-listen takes HOST:PORT";
         return std::nullopt;
       }
@@ -189,7 +190,8 @@ Options:
                       made again after a loss.
   --onebot-listen HOST:PORT
                       Run on a OneBot v11 implementation that connects to the robot (its
-                      reverse WebSocket); anything but loopback needs a token.
+                      reverse WebSocket); anything but loopback needs a token. Port 0
+                      takes a free port and names it ("OneBot: listening on HOST:PORT").
   --access-token-stdin
                       Read the OneBot access token from the first line of standard input.
                       The token is never printed.

@@ -18,7 +18,8 @@ struct AppOptions {
   bool auto_reply = false;        // --auto-reply: the auto-reply switch on for this run
   std::filesystem::path workdir;  // --workdir: holds config/ and plugin/; empty: current
   // The OneBot network instead of WebQQ: --onebot ws://HOST:PORT[/PATH] connects to an
-  // implementation, --onebot-listen HOST:PORT waits for one to connect (at most one of them).
+  // implementation, --onebot-listen HOST:PORT waits for one to connect (at most one of them;
+  // port 0 listens on any free port, which the robot then names on stderr).
   std::string onebot_url;
   std::string onebot_listen;
   bool access_token_stdin = false;  // --access-token-stdin: first line of standard input
