@@ -73,7 +73,7 @@ class MainWindowTest : public ::testing::Test {
   QPushButton* message_box_button() { return child<QPushButton>(window_.get(), "按钮2"); }
 
   QTemporaryDir folder_;
-  SilentWeb web_;
+  FakeWebClient web_;
   ServerSettings servers_ = ServerSettings::defaults();
   SessionState session_;
   std::unique_ptr<RobotApp> app_;
@@ -217,7 +217,7 @@ TEST_F(MainWindowTest, ComingBackFromOfflineSaysSoWhenTheServerRefuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.login_reply);
-    web_.clear_replies();
+    web_.forget_answers();
     web_.answer("/channel/login2", c.login_reply);
     web_.forget_requests();
     prompt_.forget_what_was_said();

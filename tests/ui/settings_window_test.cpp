@@ -352,7 +352,7 @@ class SettingsWindowInRobotTest : public ::testing::Test {
   void TearDown() override { app_.observers().remove(&events_); }
 
   TempFolder folder_;
-  SilentWeb web_;
+  FakeWebClient web_;
   ServerSettings servers_ = ServerSettings::defaults();
   SessionState session_;
   CoreEvents events_;

@@ -20,7 +20,7 @@ using testing::FakeLookup;
 using testing::RecordingLog;
 using testing::RecordingQueue;
 using testing::RecordingReplier;
-using testing::ScriptedWeb;
+using testing::FakeWebClient;
 
 std::string g(const char* utf8) {
   return utf8_to_gbk(utf8);
@@ -153,7 +153,7 @@ class DecoderTest : public ::testing::Test {
     hub.robot.publish(s);
   }
 
-  ScriptedWeb web;
+  FakeWebClient web;
   ServerSettings servers = ServerSettings::defaults();
   SessionState session;
   SettingsHub hub;
@@ -404,7 +404,7 @@ TEST_F(DecoderTest, GroupSystemMessagesFollowTheGroupAdministrationRules) {
   };
   for (const SystemCase& c : cases) {
     RecordingQueue fresh_queue;
-    ScriptedWeb fresh_web;
+    FakeWebClient fresh_web;
     Decoding one{Services{fresh_web, servers, session}, hub, lookups, replies, log, fresh_queue};
     settings(c.settings);
     hub.group_admin.publish(c.rows);

@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include "core/text/charset.h"
+#include "support/observer_recorder.h"
 
 namespace novrel {
 namespace {
+
+using testing::ObserverRecorder;
 
 std::string g(const char* utf8) {
   return utf8_to_gbk(utf8);
@@ -30,31 +33,16 @@ std::tm at(int year, int month, int day, int hour, int minute, int second) {
   return local;
 }
 
-// Records what the log tells its observer, in order.
-class RecordingObserver : public CoreObserver {
- public:
-  void message_logged(const MessageBoxEntry& entry) override {
-    std::lock_guard lock(mutex);
-    events.push_back("logged " + entry.text);
-  }
-  void message_log_cleared() override {
-    std::lock_guard lock(mutex);
-    events.push_back("cleared");
-  }
-  void unseen_count_changed(int count, const std::string& caption) override {
-    std::lock_guard lock(mutex);
-    events.push_back("unseen " + std::to_string(count) + " " + caption);
-    last_caption = caption;
-  }
-  std::mutex mutex;
-  std::vector<std::string> events;
-  std::string last_caption;
-};
-
 class MessageBoxLogTest : public ::testing::Test {
  protected:
+  // The caption the observer was told last.
+  std::string last_caption() const {
+    const auto told = observer.of(ObserverRecorder::Kind::UnseenCountChanged);
+    return told.empty() ? std::string() : told.back().text;
+  }
+
   std::tm now = at(2012, 3, 5, 9, 5, 7);
-  RecordingObserver observer;
+  ObserverRecorder observer;
   MessageBoxLog log{&observer, [this] { return now; }};
 };
 
@@ -99,22 +87,22 @@ TEST_F(MessageBoxLogTest, CaptionCountsUpToNinetyNineThenShowsPlus) {
       ++logged;
     }
     EXPECT_EQ(log.caption(), step.caption) << logged;
-    EXPECT_EQ(observer.last_caption, step.caption) << logged;
+    EXPECT_EQ(last_caption(), step.caption) << logged;
     EXPECT_EQ(log.unseen(), logged);
   }
   log.reset_unseen();
   EXPECT_EQ(log.unseen(), 0);
   EXPECT_EQ(log.caption(), box);
-  EXPECT_EQ(observer.last_caption, box);
+  EXPECT_EQ(last_caption(), box);
 }
 
 TEST_F(MessageBoxLogTest, EntriesWhileVisibleAreNotCounted) {
   log.add_message_box_entry(g("好友"), "hidden");
   log.set_window_visible(true);
-  observer.events.clear();
+  observer.forget();
   log.add_message_box_entry(g("好友"), "visible");
   EXPECT_EQ(log.unseen(), 1);
-  EXPECT_EQ(observer.events, std::vector<std::string>{"logged visible"});
+  EXPECT_EQ(observer.lines(), std::vector<std::string>{"message_logged visible"});
   log.set_window_visible(false);
   log.add_message_box_entry(g("好友"), "hidden again");
   EXPECT_EQ(log.unseen(), 2);
@@ -128,7 +116,7 @@ TEST_F(MessageBoxLogTest, ClearKeepsTheCounter) {
   EXPECT_TRUE(log.entries().empty());
   EXPECT_EQ(log.unseen(), 2);
   EXPECT_EQ(log.caption(), g("消息盒子") + " 2");
-  EXPECT_EQ(observer.events.back(), "cleared");
+  EXPECT_EQ(observer.lines().back(), "message_log_cleared");
 }
 
 TEST_F(MessageBoxLogTest, ExportWritesGbkTextNewestFirstIntoADatedFile) {
@@ -187,8 +175,8 @@ TEST_F(MessageBoxLogTest, ConcurrentWritersAndReaders) {
   EXPECT_EQ(log.unseen(), kWriters * kPerWriter);
   // The observer heard every row in the order the log holds them (newest first).
   std::vector<std::string> logged;
-  for (const auto& event : observer.events) {
-    if (event.rfind("logged ", 0) == 0) logged.push_back(event.substr(7));
+  for (const auto& told : observer.of(ObserverRecorder::Kind::MessageLogged)) {
+    logged.push_back(told.text);
   }
   std::vector<std::string> held;
   for (const auto& entry : log.entries()) held.insert(held.begin(), entry.text);

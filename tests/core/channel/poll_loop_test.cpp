@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,12 +17,15 @@
 #include "core/text/charset.h"
 #include "core/web/web_engine.h"
 #include "support/loopback_listener.h"
+#include "support/observer_recorder.h"
 
 namespace novrel {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::ScriptedWeb;
+using testing::FakeWebClient;
+using testing::ObserverRecorder;
+using testing::reply;
 using Type = PollElementAction::Type;
 
 struct ClassifyCase {
@@ -173,12 +175,6 @@ TEST(PollBackoff, AnsweredPollsGoOnAtOnceAndOnlyFailuresDouble) {
   }
 }
 
-class KickCounter : public CoreObserver {
- public:
-  void kicked_offline() override { ++kicks; }
-  std::atomic<int> kicks{0};
-};
-
 class PollLoopTest : public ::testing::Test {
  protected:
   PollLoopTest() {
@@ -189,15 +185,42 @@ class PollLoopTest : public ::testing::Test {
     });
   }
 
+  ~PollLoopTest() override { release_held_polls(); }
+
   std::vector<std::string> decoded() {
     std::lock_guard lock(mutex);
     return decoded_;
   }
+  int kicks() const { return observer.count(ObserverRecorder::Kind::KickedOffline); }
 
-  ScriptedWeb web;
+  // The first poll gets `first`; every later one is held open, like a long poll with nothing
+  // to tell, until release_held_polls() (at the latest when the test ends), then fails.
+  void answer_then_hold(std::string first) {
+    web.answer_with("/channel/poll2",
+                    [this, first = std::move(first)](const testing::RecordedRequest&) {
+                      std::unique_lock lock(held_mutex_);
+                      if (!first_served_) {
+                        first_served_ = true;
+                        return reply(first);
+                      }
+                      held_.wait(lock, [&] { return released_; });
+                      return testing::no_reply();
+                    });
+  }
+  void release_held_polls() {
+    std::lock_guard lock(held_mutex_);
+    released_ = true;
+    held_.notify_all();
+  }
+
+  FakeWebClient web;
   ServerSettings servers = ServerSettings::defaults();
   SessionState session;
-  KickCounter observer;
+  ObserverRecorder observer;
+  std::mutex held_mutex_;
+  std::condition_variable held_;
+  bool first_served_ = false;
+  bool released_ = false;
   std::mutex mutex;
   std::vector<std::string> decoded_;
   PollLoop loop{Services{web, servers, session},
@@ -209,8 +232,10 @@ class PollLoopTest : public ::testing::Test {
 };
 
 TEST_F(PollLoopTest, OnePollDecodesTheElementsLastFirstAndNeverWaitsAfterEvents) {
-  web.push_reply(R"({"retcode":0,"result":[{"poll_type":"message","v":1},)"
-                 R"({"poll_type":"input_notify"},{"poll_type":"sys_g_msg","v":3}]})");
+  web.answer_in_turn("/channel/poll2",
+                     {reply(R"({"retcode":0,"result":[{"poll_type":"message","v":1},)"
+                            R"({"poll_type":"input_notify"},{"poll_type":"sys_g_msg","v":3}]})")},
+                     FakeWebClient::AfterLast::Fail);
   EXPECT_EQ(loop.poll_once(), milliseconds(0));
   EXPECT_EQ(decoded(), (std::vector<std::string>{R"(11 {"poll_type":"sys_g_msg","v":3})",
                                                  R"(1 {"poll_type":"message","v":1})"}));
@@ -228,26 +253,16 @@ TEST_F(PollLoopTest, OnePollDecodesTheElementsLastFirstAndNeverWaitsAfterEvents)
   EXPECT_EQ(loop.poll_once(), milliseconds(1000)) << "an empty reply at once is a wasted poll";
 }
 
-// Answers every request with one reply under one status line.
-class StatusWeb : public WebClient {
- public:
-  StatusWeb(std::string status_line, std::string reply)
-      : status_line_(std::move(status_line)), reply_(std::move(reply)) {}
-  WebResult access(const WebRequest&) override {
-    WebResult result;
-    if (status_line_.empty()) return result;  // no reply at all
-    result.ok = true;
-    result.status = std::stoi(status_line_.substr(status_line_.find(' ') + 1, 3));
-    result.headers = status_line_ + "\r\n";
-    result.body = reply_;
-    return result;
-  }
-  std::string read_file(const std::string&, int) override { return {}; }
-
- private:
-  std::string status_line_;
-  std::string reply_;
-};
+// One reply under one status line; no status line: no reply at all.
+WebResult with_status(const std::string& status_line, std::string body) {
+  WebResult result;
+  if (status_line.empty()) return result;
+  result.ok = true;
+  result.status = std::stoi(status_line.substr(status_line.find(' ') + 1, 3));
+  result.headers = status_line + "\r\n";
+  result.body = std::move(body);
+  return result;
+}
 
 TEST(PollOnce, AnyAnswerOfTheServerIsNoFailureButBrokenRepliesAre) {
   struct Case {
@@ -270,7 +285,8 @@ TEST(PollOnce, AnyAnswerOfTheServerIsNoFailureButBrokenRepliesAre) {
       {"a retcode that is no number", "HTTP/1.1 200 OK", R"({"retcode":"x"})", 1000},
   };
   for (const Case& c : cases) {
-    StatusWeb web(c.status_line, c.reply);
+    FakeWebClient web;
+    web.answer("", with_status(c.status_line, c.reply));
     ServerSettings servers = ServerSettings::defaults();
     SessionState session;
     CoreObserver observer;
@@ -281,10 +297,9 @@ TEST(PollOnce, AnyAnswerOfTheServerIsNoFailureButBrokenRepliesAre) {
 }
 
 TEST_F(PollLoopTest, KickGoesOfflineOnceAndPollingWaitsForAChannelLogin) {
-  web.set_blocking(true);
-  web.push_reply(R"({"retcode":0,"result":[{"poll_type":"message","v":1},)"
-                 R"({"poll_type":"kick_message","value":{"way":"do_poll"}},)"
-                 R"({"poll_type":"kick_message","value":{"way":"do_poll"}}]})");
+  answer_then_hold(R"({"retcode":0,"result":[{"poll_type":"message","v":1},)"
+                   R"({"poll_type":"kick_message","value":{"way":"do_poll"}},)"
+                   R"({"poll_type":"kick_message","value":{"way":"do_poll"}}]})");
   loop.start();
   ASSERT_TRUE(web.wait_for_requests(1, std::chrono::seconds(10)));
   // The reply is handled; the loop now waits offline without asking again.
@@ -294,14 +309,14 @@ TEST_F(PollLoopTest, KickGoesOfflineOnceAndPollingWaitsForAChannelLogin) {
   }
   EXPECT_EQ(decoded().size(), 1u) << "elements before a kick are still decoded";
   EXPECT_TRUE(session.channel_offline());
-  EXPECT_EQ(observer.kicks.load(), 1);
+  EXPECT_EQ(kicks(), 1);
   EXPECT_FALSE(web.wait_for_requests(2, milliseconds(200)));
 
   session.set_channel_offline(false);  // what a channel login does
   EXPECT_TRUE(web.wait_for_requests(2, std::chrono::seconds(10)));
-  web.close();
+  release_held_polls();
   loop.stop();
-  EXPECT_EQ(observer.kicks.load(), 1);
+  EXPECT_EQ(kicks(), 1);
 }
 
 TEST_F(PollLoopTest, StopEndsAnOfflineOrBackingOffLoopAtOnce) {
@@ -337,7 +352,7 @@ TEST_F(PollLoopTest, RawUtf8RepliesAreReadAsGbkAndOthersAsTheyCame) {
       {"bytes that are not UTF-8 stay as they came", gbk_bytes, gbk_bytes},
   };
   for (const Case& c : cases) {
-    web.push_reply(R"({"retcode":0,"result":[{"poll_type":"message","value":{"from_uin":1,)"
+    web.answer("/channel/poll2", R"({"retcode":0,"result":[{"poll_type":"message","value":{"from_uin":1,)"
                    R"("content":[["font",{"name":"x","style":[0,0,0]}],")" +
                    c.text + "\"]}}]}");
     loop.poll_once();
@@ -391,7 +406,7 @@ TEST(PollLoopShutdown, StopEndsAPollTheServerHolds) {
   ServerSettings servers = ServerSettings::defaults();
   servers.point_all_at(server.host_port());
   SessionState session;
-  KickCounter observer;
+  ObserverRecorder observer;
   PollLoop loop{Services{web, servers, session}, [](const std::string&, PollEventKind) {},
                 observer};
   loop.start();

@@ -16,9 +16,9 @@
 #include <set>
 #include <thread>
 
-#include "core/common/observer.h"
 #include "core/text/search.h"
 #include "core/text/charset.h"
+#include "support/observer_recorder.h"
 #include "support/reference_lookup.h"
 #include "support/temp_folder.h"
 
@@ -26,6 +26,7 @@ namespace novrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ObserverRecorder;
 using testing::plain_scan;
 using testing::read_bytes;
 using testing::TempFolder;
@@ -45,13 +46,14 @@ std::vector<WordPair> plain_parse(std::string_view bytes) {
   return pairs;
 }
 
-class RecordingObserver : public CoreObserver {
- public:
-  void word_pair_learned(const std::string& question, const std::string& answer) override {
-    learned.push_back({question, answer});
+// The pairs the observer was told were learned.
+std::vector<WordPair> learned_by(const ObserverRecorder& observer) {
+  std::vector<WordPair> pairs;
+  for (const auto& told : observer.of(ObserverRecorder::Kind::WordPairLearned)) {
+    pairs.push_back({told.text, told.answer});
   }
-  std::vector<WordPair> learned;
-};
+  return pairs;
+}
 
 class WordDatabaseTest : public ::testing::Test {
  protected:
@@ -69,7 +71,7 @@ class WordDatabaseTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  RecordingObserver observer_;
+  ObserverRecorder observer_;
 };
 
 // --- Lookup -------------------------------------------------------------------------------
@@ -241,17 +243,17 @@ TEST_F(WordDatabaseTest, LearningByChat) {
       {"carriage return in the answer", g("@问：a 答：b\rc\""), "", std::nullopt},
   };
   for (const Case& test : cases) {
-    RecordingObserver observer;
+    ObserverRecorder observer;
     WordDatabase database(folder_.path() / "learning.ini", &observer);
     EXPECT_EQ(database.learn_from_message(test.message), test.reply) << test.name;
     EXPECT_EQ(database.unsaved_learning(), test.learned.has_value()) << test.name;
     if (test.learned) {
       EXPECT_EQ(database.editor_rows(), std::vector<WordPair>{*test.learned}) << test.name;
-      EXPECT_EQ(observer.learned, std::vector<WordPair>{*test.learned}) << test.name;
+      EXPECT_EQ(learned_by(observer), std::vector<WordPair>{*test.learned}) << test.name;
       EXPECT_EQ(database.find_reply(test.learned->keyword, "-"), test.learned->reply) << test.name;
     } else {
       EXPECT_EQ(database.editor_row_count(), 0u) << test.name;
-      EXPECT_TRUE(observer.learned.empty()) << test.name;
+      EXPECT_TRUE(learned_by(observer).empty()) << test.name;
       EXPECT_EQ(database.size(), 0u) << test.name;
     }
   }
