@@ -1,8 +1,14 @@
 #include "app/headless_runner.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
+#include <thread>
 
 #include "app/headless_prompt.h"
+#include "app/stop_watchdog.h"
+#include "core/common/backoff.h"
 #include "core/onebot/onebot_pictures.h"
 #include "core/session/presence.h"
 #include "core/session/sign_in.h"
@@ -12,21 +18,83 @@
 
 namespace novrel {
 
+void HeadlessRunner::say(const std::string& line) {
+  std::lock_guard lock(*messages_mutex_);
+  messages_ << line << std::endl;
+}
+
 bool HeadlessRunner::sign_in() {
   std::string password;
   if (!read_input_line(input_, password)) {
-    messages_ << "No password on standard input." << std::endl;
+    say("No password on standard input.");
     return false;
   }
-  HeadlessPrompt prompt(input_, messages_, records_.folder.root() / "verify.png");
-  SignIn flow(records_.services, prompt, records_.folder);
   std::string password_gbk = utf8_to_gbk(password);
   password.assign(password.size(), '\0');
-  const bool signed_in = flow.sign_in(utf8_to_gbk(records_.options.qq), password_gbk,
-                                      records_.notes_text, status_index(records_.options.status));
+  const bool signed_in = sign_in_once(password_gbk) == SignInOutcome::SignedIn;
   password_gbk.assign(password_gbk.size(), '\0');
-  if (flow.verify_code_cancelled()) messages_ << "No picture code given." << std::endl;
   return signed_in;
+}
+
+HeadlessRunner::SignInOutcome HeadlessRunner::sign_in_once(const std::string& password) {
+  HeadlessPrompt prompt(input_, messages_, records_.folder.root() / "verify.png",
+                        input_is_terminal_);
+  SignIn flow(records_.services, prompt, records_.folder);
+  const bool signed_in = flow.sign_in(utf8_to_gbk(records_.options.qq), password,
+                                      records_.notes_text, status_index(records_.options.status));
+  if (signed_in) return SignInOutcome::SignedIn;
+  if (flow.verify_code_cancelled()) {
+    say("No picture code given.");
+    // On a terminal the operator ended the input: refused like a closed window.
+    return input_is_terminal_ ? SignInOutcome::Refused : SignInOutcome::CodeNeeded;
+  }
+  return flow.server_unreachable() ? SignInOutcome::Unreachable : SignInOutcome::Refused;
+}
+
+HeadlessRunner::SignInOutcome HeadlessRunner::sign_in_with_retries() {
+  std::string password;
+  if (!read_input_line(input_, password)) {
+    say("No password on standard input.");
+    return SignInOutcome::Refused;
+  }
+  std::string password_gbk = utf8_to_gbk(password);
+  password.assign(password.size(), '\0');
+  Backoff backoff(std::chrono::seconds(1), std::chrono::minutes(5));
+  SignInOutcome outcome;
+  while ((outcome = sign_in_once(password_gbk)) == SignInOutcome::Unreachable) {
+    const std::chrono::milliseconds pause = backoff.next();
+    say("trying again in " + std::to_string(pause.count() / 1000) + " s");
+    if (retry_pause_) {
+      retry_pause_(pause);
+    } else {
+      std::this_thread::sleep_for(pause);  // a stop signal ends the process meanwhile
+    }
+  }
+  password_gbk.assign(password_gbk.size(), '\0');
+  return outcome;
+}
+
+int HeadlessRunner::stop_running(StopSignal& stop, bool sign_out) {
+  // Everything below is bounded (requests end with the shutdown, the sign-out has 3 s) but a
+  // plug-in call that never returns: the watchdog names it and ends the process.
+  StopWatchdog watchdog(stop_limit_, [this] {
+    std::string what = hooks_.describe_stuck ? hooks_.describe_stuck() : std::string();
+    if (what.empty()) what = "the robot's threads";
+    {
+      std::lock_guard lock(*messages_mutex_);
+      messages_ << "The stop did not finish in time: waiting for " << what << "; ending now."
+                << std::endl;
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(kExitOther);
+  });
+  records_.session.request_shutdown();
+  if (hooks_.on_signing_out) hooks_.on_signing_out(records_);
+  if (sign_out) Presence(records_.services).sign_out();
+  if (hooks_.on_signed_out) hooks_.on_signed_out(records_);
+  say("signed out");
+  return stop.ended_status().value_or(kExitSignedOut);
 }
 
 std::optional<onebot::ConnectionOptions> HeadlessRunner::onebot_connection() {
@@ -55,7 +123,7 @@ std::optional<onebot::ConnectionOptions> HeadlessRunner::onebot_connection() {
 
 int HeadlessRunner::run_onebot(StopSignal& stop) {
   auto connection = onebot_connection();
-  if (!connection) return 2;
+  if (!connection) return kExitRefused;
   onebot::NetworkOptions network_options;
   network_options.connection = std::move(*connection);
   network_options.pictures_folder = records_.folder.root() / onebot::kPictureFolder;
@@ -80,24 +148,15 @@ int HeadlessRunner::run_onebot(StopSignal& stop) {
     } else {
       messages_ << "No OneBot sign-in: " << signed_in.reason << std::endl;
     }
-    return 2;
+    return kExitRefused;
   }
   stop.arm();
   records_.folder.create_plugin_folder();
-  {
-    std::lock_guard lock(*messages_mutex_);
-    messages_ << "signed in as " << signed_in.account << std::endl;
-  }
+  say("signed in as " + signed_in.account);
   if (hooks_.on_signed_in_onebot) hooks_.on_signed_in_onebot(records_, std::move(network));
 
   stop.wait();
-  records_.session.request_shutdown();
-  if (hooks_.on_signing_out) hooks_.on_signing_out(records_);
-  if (hooks_.on_signed_out) hooks_.on_signed_out(records_);
-  network.reset();
-  std::lock_guard lock(*messages_mutex_);
-  messages_ << "signed out" << std::endl;
-  return 0;
+  return stop_running(stop, false);
 }
 
 int HeadlessRunner::run(StopSignal& stop) {
@@ -105,31 +164,33 @@ int HeadlessRunner::run(StopSignal& stop) {
     messages_ << gbk_to_utf8(notice) << std::endl;
   }
   if (records_.options.onebot()) return run_onebot(stop);
-  if (!sign_in()) return 2;
+  switch (sign_in_with_retries()) {
+    case SignInOutcome::SignedIn:
+      break;
+    case SignInOutcome::CodeNeeded:
+      return kExitCodeNeeded;
+    case SignInOutcome::Refused:
+    case SignInOutcome::Unreachable:
+      return kExitRefused;
+  }
   stop.arm();
   records_.folder.create_plugin_folder();
-  messages_ << "signed in as " << records_.options.qq << std::endl;
+  say("signed in as " + records_.options.qq);
   if (hooks_.on_signed_in) hooks_.on_signed_in(records_);
 
   stop.wait();
-  records_.session.request_shutdown();
-  if (hooks_.on_signing_out) hooks_.on_signing_out(records_);
-  Presence(records_.services).sign_out();
-  if (hooks_.on_signed_out) hooks_.on_signed_out(records_);
-  messages_ << "signed out" << std::endl;
-  return 0;
+  return stop_running(stop, true);
 }
 
-int run_headless(const AppOptions& options, HeadlessHooks hooks) {
+int run_headless(const AppOptions& options, StopSignal& stop, HeadlessHooks hooks) {
   std::error_code error;
   if (!options.workdir.empty() && !std::filesystem::is_directory(options.workdir, error)) {
     std::cerr << "The working folder " << options.workdir.string() << " does not exist."
               << std::endl;
-    return 2;
+    return kExitRefused;
   }
-  StopSignal stop;  // before any thread exists
   ProgramRecords records(options, std::make_unique<WebEngine>());
-  HeadlessRunner runner(records, std::cin, std::cerr);
+  HeadlessRunner runner(records, std::cin, std::cerr, ::isatty(STDIN_FILENO) == 1);
   runner.hooks() = std::move(hooks);
   return runner.run(stop);
 }

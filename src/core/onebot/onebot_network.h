@@ -123,6 +123,7 @@ class OneBotNetwork final : public QqNetwork {
   std::condition_variable state_changed_;
   LinkStatus link_;
   std::string self_id_;  // set by sign_in, then only read
+  std::atomic<bool> offline_told_{false};  // the account's going offline is told once
   std::string self_nick_;
 
   std::mutex nick_mutex_;

@@ -203,9 +203,18 @@ Options:
 
 Headless sign-in: when the login server asks for a picture code, the picture is written to
 verify.png in the working folder and the code is read as the next line of standard input (an
-empty line fetches a new picture). Messages go to standard error. Exit status: 0 after a
-clean sign-out, 2 when the sign-in failed (on OneBot: the token was refused) or the command
-line is wrong.
+empty line fetches a new picture); when standard input is not a terminal nobody can type it
+and the program exits with status 3. A server that cannot be reached ("无法连接服务器") is
+tried again, the pause doubling from 1 s up to 5 minutes. Messages, and one line per change of
+the connection's state, go to standard error. SIGINT or SIGTERM signs out; the process ends
+within 5 s.
+
+Exit status:
+  0  clean sign-out after SIGINT or SIGTERM
+  1  anything else (the stop did not finish in time: a plug-in call that never returns)
+  2  the sign-in was refused (on OneBot: the token), or the command line is wrong
+  3  a picture code was needed and standard input is not a terminal
+  4  the account was signed in elsewhere (on OneBot: reported offline)
 )";
 }
 

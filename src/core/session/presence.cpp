@@ -118,8 +118,18 @@ bool Presence::close_main_window(OperatorPrompt& prompt, bool unsaved_learning,
 
 void Presence::sign_out() {
   const SessionValues values = services_.session.snapshot();
-  get(ServerKind::Channel, "/channel/logout2?clientid=" + values.clientid +
-                               "&psessionid=" + values.psessionid + "&t=" + timestamp_ms());
+  WebRequest request;
+  request.url = services_.servers.url(ServerKind::Channel,
+                                      "/channel/logout2?clientid=" + values.clientid +
+                                          "&psessionid=" + values.psessionid +
+                                          "&t=" + timestamp_ms());
+  // The sign-out follows the shutdown it must outlast: its own signal, never raised, keeps
+  // the shutdown from ending it, and a short time-out keeps a silent server from holding the
+  // program's end.
+  AbortSignal outlasts_shutdown;
+  request.abort_signal = &outlasts_shutdown;
+  request.timeout_seconds = kSignOutTimeoutSeconds;
+  services_.web.access(request);
 }
 
 }  // namespace novrel

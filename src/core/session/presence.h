@@ -41,6 +41,8 @@ class Presence {
   // ends the process: shutting_down is set, the account signed out, unsaved pairs offered.
   bool close_main_window(OperatorPrompt& prompt, bool unsaved_learning, const CloseHooks& hooks);
 
+  // "/channel/logout2", given at most kSignOutTimeoutSeconds; the shutdown does not cut it.
+  static constexpr int kSignOutTimeoutSeconds = 3;
   void sign_out();
 
   // The r= body of the signature store: quotes and backslashes escaped for the JSON string.

@@ -14,6 +14,8 @@ namespace novrel {
 namespace {
 
 constexpr int kCheckAttempts = 20;
+// A check that gets no answer in this time is taken as a server out of reach.
+constexpr int kCheckTimeoutSeconds = 15;
 
 const std::string& unknown_error() {
   static const std::string text = utf8_to_gbk("未知错误！");
@@ -95,6 +97,7 @@ std::string SignIn::input_problem(std::string_view account, std::string_view pas
 bool SignIn::sign_in(const std::string& account_text, const std::string& password_text,
                      const std::string& notes_text, int status_index) {
   verify_code_cancelled_ = false;
+  unreachable_reason_.clear();
   const std::string account = trim_spaces(account_text);
   const std::string password = trim_spaces(password_text);
   if (const std::string problem = input_problem(account, password); !problem.empty()) {
@@ -111,7 +114,7 @@ bool SignIn::sign_in(const std::string& account_text, const std::string& passwor
   if (const auto answer = check_verify(account)) {
     signed_in = continue_sign_in(*answer, status_index);
   } else {
-    fail_with(unknown_error());
+    fail_with(server_unreachable() ? unreachable_message() : unknown_error());
   }
   password_.assign(password_.size(), '\0');
   password_.clear();
@@ -139,7 +142,14 @@ std::optional<std::string> SignIn::check_verify(const std::string& uin) {
     WebRequest request;
     request.url = services_.servers.url(
         ServerKind::Login, "/check?uin=" + uin + "&appid=1003903&r=0." + random_digits());
-    if (auto answer = read_check_reply(services_.web.access(request).body)) return answer;
+    request.timeout_seconds = kCheckTimeoutSeconds;
+    const WebResult result = services_.web.access(request);
+    if (!result.ok) {
+      // Trying again at once would only fail the same way: the caller decides when.
+      unreachable_reason_ = result.error.empty() ? "no answer" : result.error;
+      return std::nullopt;
+    }
+    if (auto answer = read_check_reply(result.body)) return answer;
   }
   return std::nullopt;
 }
@@ -207,6 +217,11 @@ bool SignIn::login_with_code(const std::string& code, int status_index) {
   WebRequest request;
   request.url = login_url(digest, code);
   const WebResult result = services_.web.access(request);
+  if (!result.ok) {
+    unreachable_reason_ = result.error.empty() ? "no answer" : result.error;
+    fail_with(unreachable_message());
+    return false;
+  }
   const std::string reply = convert_charset(result.body, "UTF-8", "GBK");
   prompt_.set_busy(false);
   if (!login_result(reply)) return false;
@@ -281,6 +296,10 @@ bool SignIn::channel_login(int status_index) {
   if (novrel::channel_login(services_, status_index)) return true;
   fail_with(unknown_error());
   return false;
+}
+
+std::string SignIn::unreachable_message() const {
+  return utf8_to_gbk("无法连接服务器：") + unreachable_reason_;
 }
 
 void SignIn::fail_with(const std::string& message) {

@@ -26,8 +26,9 @@ class SignIn {
   // The message of the input checks for already trimmed texts; empty when they pass.
   static std::string input_problem(std::string_view account, std::string_view password);
 
-  // Up to 20 checks with the login server. The code that needs no picture, or the type of
-  // the picture code; nothing when no attempt got an answer.
+  // Up to 20 checks with the login server, each given 15 s. The code that needs no picture,
+  // or the type of the picture code; nothing when no attempt got a usable answer, or at once
+  // when one got no answer at all (server_unreachable()).
   std::optional<std::string> check_verify(const std::string& uin);
   // Reads one check reply: the answer, or nothing when the check must be tried again.
   static std::optional<std::string> read_check_reply(std::string_view reply);
@@ -62,6 +63,11 @@ class SignIn {
 
   // True when the last sign_in ended because the operator closed the verify-code window.
   bool verify_code_cancelled() const { return verify_code_cancelled_; }
+  // True when the last sign_in ended because the login server gave no answer at all
+  // (connection refused, time-out, unknown host): worth trying again later, unlike a refusal.
+  bool server_unreachable() const { return !unreachable_reason_.empty(); }
+  // "无法连接服务器：" and the reason (GBK), as shown for such a failure.
+  std::string unreachable_message() const;
 
   // The address of the verify-code picture (fresh random digits on every call).
   std::string verify_picture_url() const;
@@ -75,6 +81,7 @@ class SignIn {
   WorkingFolder folder_;
   std::string password_;  // the typed password of the current attempt, never stored
   bool verify_code_cancelled_ = false;
+  std::string unreachable_reason_;  // why the server gave no answer; empty when it did
 };
 
 }  // namespace novrel
