@@ -9,6 +9,7 @@
 #include "app/headless_prompt.h"
 #include "app/stop_watchdog.h"
 #include "core/common/backoff.h"
+#include "core/onebot/onebot_config.h"
 #include "core/onebot/onebot_pictures.h"
 #include "core/session/presence.h"
 #include "core/session/sign_in.h"
@@ -35,6 +36,15 @@ bool HeadlessRunner::sign_in() {
   password_gbk.assign(password_gbk.size(), '\0');
   return signed_in;
 }
+
+namespace {
+
+bool same_place(const onebot::ConnectionOptions& a, const onebot::ConnectionOptions& b) {
+  return a.mode == b.mode && a.host == b.host && a.port == b.port &&
+         (a.mode == onebot::LinkMode::Reverse || a.path == b.path);
+}
+
+}  // namespace
 
 HeadlessRunner::SignInOutcome HeadlessRunner::sign_in_once(const std::string& password) {
   HeadlessPrompt prompt(input_, messages_, records_.folder.root() / "verify.png",
@@ -104,20 +114,54 @@ std::optional<onebot::ConnectionOptions> HeadlessRunner::onebot_connection() {
     messages_ << "No access token on standard input." << std::endl;
     return std::nullopt;
   }
+  const onebot::StoredLinkFile stored = onebot::load_stored_link(records_.folder.config_dir());
+  if (stored.tightened) {
+    messages_ << "config/onebot.ini could be read by others; it is now readable by its owner "
+                 "only (mode 0600)."
+              << std::endl;
+  }
+  std::optional<onebot::ConnectionOptions> from_file;
+  if (stored.status == onebot::StoredLinkStatus::Read) {
+    from_file = onebot::connection_options(stored.link);
+  } else if (stored.status == onebot::StoredLinkStatus::Bad) {
+    messages_ << stored.error << std::endl;
+  }
+  if (!options.onebot()) {
+    if (!from_file) {
+      if (stored.status == onebot::StoredLinkStatus::Missing) {
+        messages_ << "--headless needs --qq NUMBER --password-stdin, --onebot, --onebot-listen, "
+                     "or a config/onebot.ini naming a mode and an address."
+                  << std::endl;
+      }
+      return std::nullopt;
+    }
+    if (options.access_token_stdin) from_file->token = std::move(token);
+    return from_file;
+  }
+
+  std::optional<onebot::ConnectionOptions> connection;
   if (!options.onebot_url.empty()) {
-    auto connection = onebot::forward_options(options.onebot_url, std::move(token));
-    if (!connection) messages_ << "Not a WebSocket address: " << options.onebot_url << std::endl;
-    return connection;
+    connection = onebot::forward_options(options.onebot_url, std::move(token));
+    if (!connection) {
+      messages_ << "Not a WebSocket address: " << options.onebot_url << std::endl;
+      return connection;
+    }
+  } else {
+    connection = onebot::ConnectionOptions{};
+    connection->mode = onebot::LinkMode::Reverse;
+    const auto colon = options.onebot_listen.rfind(':');
+    connection->host = options.onebot_listen.substr(0, colon);
+    if (connection->host.size() > 1 && connection->host.front() == '[') {
+      connection->host = connection->host.substr(1, connection->host.size() - 2);
+    }
+    connection->port =
+        static_cast<std::uint16_t>(std::stoi(options.onebot_listen.substr(colon + 1)));
+    connection->token = std::move(token);
   }
-  onebot::ConnectionOptions connection;
-  connection.mode = onebot::LinkMode::Reverse;
-  const auto colon = options.onebot_listen.rfind(':');
-  connection.host = options.onebot_listen.substr(0, colon);
-  if (connection.host.size() > 1 && connection.host.front() == '[') {
-    connection.host = connection.host.substr(1, connection.host.size() - 2);
+  // The file's token goes only to the place the file names.
+  if (!options.access_token_stdin && from_file && same_place(*connection, *from_file)) {
+    connection->token = from_file->token;
   }
-  connection.port = static_cast<std::uint16_t>(std::stoi(options.onebot_listen.substr(colon + 1)));
-  connection.token = std::move(token);
   return connection;
 }
 
@@ -163,7 +207,8 @@ int HeadlessRunner::run(StopSignal& stop) {
   for (const std::string& notice : records_.start_notices) {
     messages_ << gbk_to_utf8(notice) << std::endl;
   }
-  if (records_.options.onebot()) return run_onebot(stop);
+  // Without --qq the network is OneBot, from the flags or from config/onebot.ini.
+  if (records_.options.onebot() || records_.options.qq.empty()) return run_onebot(stop);
   switch (sign_in_with_retries()) {
     case SignInOutcome::SignedIn:
       break;

@@ -358,7 +358,9 @@ class SettingsWindowInRobotTest : public ::testing::Test {
   CoreEvents events_;
   RobotApp app_{WorkingFolder(folder_.root()), Services{web_, servers_, session_}};
   ScriptedPrompt prompt_;
-  std::unique_ptr<SettingsWindow> window_{make_settings_window(app_, events_, prompt_, nullptr)};
+  std::unique_ptr<SettingsWindow> window_{make_settings_window(
+      {app_.settings_form(), app_.settings_store(), app_.plugins(), prompt_}, app_.words(), events_,
+      nullptr)};
 };
 
 TEST_F(SettingsWindowInRobotTest, WordEditorShowsPairsLearnedByChat) {

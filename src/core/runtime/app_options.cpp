@@ -145,10 +145,14 @@ std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, s
     }
     return options;
   }
-  if (options.access_token_stdin) {
-    error = "--access-token-stdin needs --onebot or --onebot-listen";
+  // Headless with neither --qq nor --onebot/--onebot-listen: the network comes from
+  // config/onebot.ini, which the runner reads (the working folder is known there).
+  const bool link_from_file = options.headless && options.qq.empty() && !options.password_stdin;
+  if (options.access_token_stdin && !link_from_file) {
+    error = "--access-token-stdin needs --onebot, --onebot-listen or config/onebot.ini";
     return std::nullopt;
   }
+  if (link_from_file) return options;
   if (options.headless) {
     if (options.qq.empty()) {
       error = "--headless needs --qq NUMBER";
@@ -172,6 +176,7 @@ std::string app_usage() {
             [--workdir DIR]
   novrel-qq --headless --onebot-listen HOST:PORT [--access-token-stdin] [--auto-reply]
             [--workdir DIR]
+  novrel-qq --headless [--access-token-stdin] [--auto-reply] [--workdir DIR]
 
 Without --headless the desktop program starts; --qq, --password-stdin and --status then
 fill in its login window.
@@ -200,6 +205,12 @@ Options:
                       folder).
   --version           Print the program's name and version.
   --help, -h          Print this text.
+
+OneBot from config/onebot.ini: with --headless and neither --qq nor --onebot/--onebot-listen,
+the robot runs on the OneBot link the file names ([onebot] mode=forward|reverse, address=
+ws://HOST:PORT/ or HOST:PORT, token=...). Flags win over the file. The file's token is used
+only for the address the file names (never sent to another server); --access-token-stdin
+replaces it. The desktop login window writes the file, mode 0600, after a OneBot sign-in.
 
 Headless sign-in: when the login server asks for a picture code, the picture is written to
 verify.png in the working folder and the code is read as the next line of standard input (an

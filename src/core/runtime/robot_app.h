@@ -96,6 +96,9 @@ class RobotApp {
   onebot::OneBotNetwork* onebot() { return onebot_; }
   ContactLists& contacts() { return webqq_->contacts(); }
   Presence& presence() { return webqq_->presence(); }
+  // The friend and group lists of whichever network runs, as the windows show them.
+  FriendTable& friend_table() { return webqq_ ? webqq_->contacts().friends() : onebot_->friends(); }
+  GroupTable& group_table() { return webqq_ ? webqq_->contacts().groups() : onebot_->groups(); }
   MessageBoxLog& message_box() { return message_box_; }
   ReplyRules& reply_rules() { return reply_rules_; }
 

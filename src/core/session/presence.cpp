@@ -98,22 +98,27 @@ std::string Presence::get_own_nick() {
   return json_string_decoded(convert_charset(reply, "UTF-8", "GBK"), "nick");
 }
 
-bool Presence::close_main_window(OperatorPrompt& prompt, bool unsaved_learning,
-                                 const CloseHooks& hooks) {
+bool close_robot(OperatorPrompt& prompt, Services& services, const std::function<void()>& sign_out,
+                 bool unsaved_learning, const CloseHooks& hooks) {
   static const std::string kCloseQuestion = utf8_to_gbk("您确定要关闭NovrelQQ机器人吗？");
   static const std::string kSaveQuestion = utf8_to_gbk("您还有未储存的的词库，是否保存？");
   if (!prompt.confirm(kCloseQuestion)) return false;
-  services_.session.request_shutdown();
-  sign_out();
+  services.session.request_shutdown();
+  if (sign_out) sign_out();
   if (unsaved_learning) {
     if (prompt.confirm(kSaveQuestion) && hooks.save_word_database) hooks.save_word_database();
     return true;
   }
   if (hooks.slide_out) hooks.slide_out();
-  if (!services_.servers.maker_url.empty() && hooks.open_browser) {
-    hooks.open_browser(services_.servers.maker_url);
+  if (!services.servers.maker_url.empty() && hooks.open_browser) {
+    hooks.open_browser(services.servers.maker_url);
   }
   return true;
+}
+
+bool Presence::close_main_window(OperatorPrompt& prompt, bool unsaved_learning,
+                                 const CloseHooks& hooks) {
+  return close_robot(prompt, services_, [this] { sign_out(); }, unsaved_learning, hooks);
 }
 
 void Presence::sign_out() {
