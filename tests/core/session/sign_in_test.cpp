@@ -181,7 +181,12 @@ TEST_F(SignInTest, CheckReplyForms) {
 }
 
 TEST_F(SignInTest, CheckRetriesAndGivesUpWithUnknownError) {
-  web_.answer_in_turn("/check", {no_reply(), no_reply(), no_reply(), reply(kCheckNoPicture)});
+  // Answers that are no check reply are asked again; a check that gets no answer at all is the
+  // unreachable server's case.
+  WebResult empty;
+  empty.ok = true;
+  empty.status = 200;
+  web_.answer_in_turn("/check", {empty, empty, empty, reply(kCheckNoPicture)});
   ASSERT_TRUE(make().sign_in("10001", "secret", "", 1));
   EXPECT_EQ(web_.count("/check"), 4);
 
