@@ -23,6 +23,7 @@ class HeadlessPrinter final : public CoreObserver {
   void message_logged(const MessageBoxEntry& entry) override;
   void kicked_offline() override;
   void plugin_refused(const std::string& message) override;
+  void history_problem(const std::string& message) override;
 
  private:
   std::mutex mutex_;

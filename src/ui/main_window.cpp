@@ -54,7 +54,7 @@ MainWindow::MainWindow(MainWindowLinks links, QWidget* parent)
   settings_window_ = make_settings_window(app_, events_, prompt_, this);
   message_box_window_ =
       new MessageBoxWindow(app_.message_box(), events_, prompt_, app_.folder().root(), this);
-  send_dialog_ = new SendMessageDialog(app_.send_queue(), app_.settings_hub().robot, prompt_, this);
+  send_dialog_ = new SendMessageDialog(app_.operator_queue(), app_.settings_hub().robot, prompt_, this);
   pictures_window_ = new PicturesWindow(app_.custom_pictures(), events_, prompt_, this);
   member_list_window_ = new MemberListWindow(operations_, app_.lookups(), this);
   connect_core_events();
