@@ -51,6 +51,12 @@ void HeadlessPrinter::plugin_refused(const std::string& message) {
   messages_ << text << std::endl;
 }
 
+void HeadlessPrinter::history_problem(const std::string& message) {
+  const std::string text = gbk_to_utf8(message);
+  std::lock_guard lock(mutex_);
+  messages_ << text << std::endl;
+}
+
 HeadlessHooks HeadlessRobot::hooks() {
   HeadlessHooks hooks;
   hooks.on_signed_in = [this](ProgramRecords& records) {

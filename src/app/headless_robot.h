@@ -27,6 +27,7 @@ class HeadlessPrinter final : public CoreObserver {
   void kicked_offline() override;
   void plugin_refused(const std::string& message) override;
   void connection_changed(const ConnectionStatus& status) override;
+  void history_problem(const std::string& message) override;
 
  private:
   std::mutex mutex_;

@@ -42,7 +42,7 @@ MainWindowLinks main_window_links(RobotApp& app, OperatorPrompt& prompt, CoreEve
                         {},
                         app.message_box(),
                         app.folder().root(),
-                        app.send_queue(),
+                        app.operator_queue(),
                         app.settings_hub(),
                         app.words(),
                         app.custom_pictures(),

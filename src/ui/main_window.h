@@ -56,7 +56,7 @@ struct MainWindowLinks {
   std::function<std::vector<GroupMember>(const std::string& code)> group_members;
   MessageBoxLog& message_box;
   std::filesystem::path folder;  // the working folder
-  SendQueue& send_queue;
+  OutgoingQueue& send_queue;  // the operator's sends
   SettingsHub& settings_hub;
   WordDatabase& words;
   CustomPictures& custom_pictures;

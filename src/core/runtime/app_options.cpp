@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/history/history_format.h"
 #include "core/session/status_names.h"
 
 namespace novrel {
@@ -177,6 +178,8 @@ std::string app_usage() {
   novrel-qq --headless --onebot-listen HOST:PORT [--access-token-stdin] [--auto-reply]
             [--workdir DIR]
   novrel-qq --headless [--access-token-stdin] [--auto-reply] [--workdir DIR]
+  novrel-qq history [--workdir DIR] [--search TEXT] [--contact N] [--group N]
+            [--since DATE] [--limit N] [--json]   (see novrel-qq history --help)
 
 Without --headless the desktop program starts; --qq, --password-stdin and --status then
 fill in its login window.
@@ -226,6 +229,103 @@ Exit status:
   2  the sign-in was refused (on OneBot: the token), or the command line is wrong
   3  a picture code was needed and standard input is not a terminal
   4  the account was signed in elsewhere (on OneBot: reported offline)
+)";
+}
+
+std::optional<HistoryOptions> parse_history_options(int argc, const char* const* argv,
+                                                    std::string& error) {
+  HistoryOptions options;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string value;
+    bool has_inline_value = false;
+    if (const auto equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != arg.npos) {
+      value = std::string(arg.substr(equals + 1));
+      arg = arg.substr(0, equals);
+      has_inline_value = true;
+    }
+    const auto take_value = [&]() -> bool {
+      if (has_inline_value) return true;
+      if (i + 1 >= argc) {
+        error = std::string(arg) + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    const auto take_number = [&](std::string& into, std::size_t max_digits) -> bool {
+      if (!take_value()) return false;
+      if (!all_digits(value) || value.size() > max_digits) {
+        error = std::string(arg) + " takes a number";
+        return false;
+      }
+      into = value;
+      return true;
+    };
+
+    if ((arg == "--help" || arg == "-h") && !has_inline_value) {
+      options.show_help = true;
+    } else if (arg == "--json" && !has_inline_value) {
+      options.json = true;
+    } else if (arg == "--workdir") {
+      if (!take_value()) return std::nullopt;
+      if (value.empty()) {
+        error = "--workdir needs a folder";
+        return std::nullopt;
+      }
+      options.workdir = value;
+    } else if (arg == "--search") {
+      if (!take_value()) return std::nullopt;
+      options.search = value;
+    } else if (arg == "--contact") {
+      if (!take_number(options.contact, 11)) return std::nullopt;
+    } else if (arg == "--group") {
+      if (!take_number(options.group, 11)) return std::nullopt;
+    } else if (arg == "--limit") {
+      std::string limit;
+      if (!take_number(limit, 7) || std::stoi(limit) < 1) {
+        error = "--limit takes a number from 1 to 9999999";
+        return std::nullopt;
+      }
+      options.limit = std::stoi(limit);
+    } else if (arg == "--since") {
+      if (!take_value()) return std::nullopt;
+      const auto since = parse_history_date(value);
+      if (!since) {
+        error = "--since takes a local date: YYYY-MM-DD or \"YYYY-MM-DD HH:MM[:SS]\"";
+        return std::nullopt;
+      }
+      options.since_ms = *since;
+    } else {
+      error = "unknown history option " + std::string(argv[i]);
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+std::string history_usage() {
+  return R"(Usage:
+  novrel-qq history [--workdir DIR] [--search TEXT] [--contact N] [--group N]
+                    [--since DATE] [--limit N] [--json]
+
+Prints the rows of the robot's history (DIR/data/history.sqlite), newest first, one per line
+in UTF-8; --json prints one JSON object per line instead. Every row is a message in, an answer
+of the robot (with the id of the message it answers), an operator's send, a group event or an
+error.
+
+Options:
+  --workdir DIR   The working folder (default: the current folder).
+  --search TEXT   Rows whose text holds TEXT (ASCII letters in either case).
+  --contact N     Rows of the person with QQ number N.
+  --group N       Rows of the group with number N.
+  --since DATE    Rows at or after DATE, local time: YYYY-MM-DD or "YYYY-MM-DD HH:MM[:SS]".
+  --limit N       At most N rows (default 50).
+  --json          JSON lines.
+  --help, -h      Print this text.
+
+Exit status: 0 on success (also when no row matches), 1 when the history cannot be read, 2
+when the command line is wrong.
 )";
 }
 

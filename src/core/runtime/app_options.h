@@ -1,6 +1,7 @@
 // What the command line asks of one run of the program. Nothing here is ever stored.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,5 +34,22 @@ std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, s
 
 // The text of --help.
 std::string app_usage();
+
+// `novrel-qq history ...`: rows of the history database, newest first.
+struct HistoryOptions {
+  bool show_help = false;
+  std::filesystem::path workdir;  // --workdir: holds data/history.sqlite; empty: current
+  std::string search;             // --search TEXT: a substring of the text (UTF-8)
+  std::string contact;            // --contact N: the person's QQ number
+  std::string group;              // --group N: the group's number
+  std::int64_t since_ms = 0;      // --since DATE: local "YYYY-MM-DD[ HH:MM[:SS]]"
+  int limit = 50;                 // --limit N
+  bool json = false;              // --json: JSON lines instead of text lines
+};
+
+// Parses the arguments after "history".
+std::optional<HistoryOptions> parse_history_options(int argc, const char* const* argv,
+                                                    std::string& error);
+std::string history_usage();
 
 }  // namespace novrel
