@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,13 +51,21 @@ double megabytes(std::uintmax_t bytes) {
 
 // --- The children -------------------------------------------------------------------------
 
+double cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // Loads `file` and prints: RSS before, RSS after (MB), load time (ms), pairs, lookups sampled,
-// lookups that differ from the plain scan.
+// lookups that differ from the plain scan, load CPU time (ms).
 int child_load(const fs::path& file) {
   const double before = rss_mb();
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_ms();
   WordDatabase database(file);
   if (!database.load_word_database()) return 1;
+  const double load_cpu_ms = cpu_ms() - cpu_start;
   const double load_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const double after = rss_mb();
@@ -70,8 +79,8 @@ int child_load(const fs::path& file) {
   for (const std::string& message : messages) {
     if (database.reply_candidates(message) != testing::plain_scan(pairs, message)) ++differing;
   }
-  std::printf("%.2f %.2f %.1f %zu %zu %zu\n", before, after, load_ms, database.size(),
-              messages.size(), differing);
+  std::printf("%.2f %.2f %.1f %zu %zu %zu %.1f\n", before, after, load_ms, database.size(),
+              messages.size(), differing, load_cpu_ms);
   return 0;
 }
 
@@ -142,7 +151,7 @@ void BM_ReplyDatabaseMemory(benchmark::State& state) {
   const double goal_mb = 3 * file_mb + 30;
   std::vector<double> child;
   for (auto _ : state) child = run_child("--load '" + file.string() + "'");
-  if (child.size() != 6) {
+  if (child.size() != 7) {
     state.SkipWithError("the loading child failed");
     return;
   }
@@ -151,11 +160,13 @@ void BM_ReplyDatabaseMemory(benchmark::State& state) {
   state.counters["goal_MB"] = goal_mb;
   state.counters["of_goal"] = child[1] / goal_mb;
   state.counters["load_ms"] = child[2];
+  state.counters["load_cpu_ms"] = child[6];
   state.counters["pairs"] = child[3];
   state.counters["differing"] = child[5];
   measured["file"].push_back(file_mb);
   measured["rss"].push_back(child[1]);
   measured["load"].push_back(child[2]);
+  measured["load_cpu"].push_back(child[6]);
   measured["sampled"].push_back(child[4]);
   measured["differing"].push_back(child[5]);
 }
@@ -183,9 +194,9 @@ void print_summary() {
   const double growth = median(measured["growth"]);
   std::printf(
       "summary: reply database of %zu pairs (%.1f MB file): RSS %.1f MB, %.2f of the goal "
-      "%.1f MB, load %.0f ms, %.0f/%.0f sampled lookups equal to the plain scan; message box: "
+      "%.1f MB, load %.0f ms (%.0f ms CPU), %.0f/%.0f sampled lookups equal to the plain scan; message box: "
       "RSS grows %.1f MB over %d messages (goal 5 MB)\n",
-      kPairs, file, rss, rss / goal, goal, median(measured["load"]),
+      kPairs, file, rss, rss / goal, goal, median(measured["load"]), median(measured["load_cpu"]),
       median(measured["sampled"]) - median(measured["differing"]), median(measured["sampled"]),
       growth, kLoggedMessages);
 }
