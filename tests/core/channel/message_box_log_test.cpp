@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -150,9 +151,54 @@ TEST_F(MessageBoxLogTest, ExportIntoAMissingFolderFails) {
   EXPECT_EQ(log.entries().size(), 1u);
 }
 
+// Only the newest entries are kept (1,000 unless raised, as the desktop does); the dropped
+// ones are counted until a clear, and the export holds what is kept.
+TEST_F(MessageBoxLogTest, KeepsTheNewestEntriesAndCountsTheDropped) {
+  struct Case {
+    std::size_t kept;  // 0: the default
+    int logged;
+    std::size_t held;
+    std::size_t dropped;
+  };
+  const std::vector<Case> cases = {
+      {0, 999, 999, 0},
+      {0, 1000, 1000, 0},
+      {0, 1003, 1000, 3},
+      {MessageBoxLog::kKeptDesktop, 10'001, 10'000, 1},
+      {1, 3, 1, 2},
+  };
+  for (const Case& c : cases) {
+    MessageBoxLog bounded(&observer, [this] { return now; });
+    if (c.kept != 0) bounded.keep_last(c.kept);
+    for (int i = 0; i < c.logged; ++i) bounded.add_message_box_entry(g("好友"), std::to_string(i));
+    const auto rows = bounded.entries();
+    ASSERT_EQ(rows.size(), c.held) << c.logged;
+    EXPECT_EQ(bounded.dropped(), c.dropped) << c.logged;
+    EXPECT_EQ(rows.front().text, std::to_string(c.logged - 1)) << c.logged;
+    EXPECT_EQ(rows.back().text, std::to_string(c.dropped)) << c.logged;
+    EXPECT_EQ(bounded.unseen(), c.logged) << "every entry counts as unseen";
+    const std::string exported = bounded.export_text();
+    EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'),
+              2 * static_cast<std::ptrdiff_t>(c.held));
+    EXPECT_TRUE(exported.ends_with("\r\n" + std::to_string(c.dropped) + "\r\n")) << c.logged;
+  }
+
+  // Lowering the bound drops the oldest at once; a clear forgets the count.
+  for (int i = 0; i < 5; ++i) log.add_message_box_entry(g("好友"), std::to_string(i));
+  log.keep_last(2);
+  ASSERT_EQ(log.entries().size(), 2u);
+  EXPECT_EQ(log.entries().back().text, "3");
+  EXPECT_EQ(log.dropped(), 3u);
+  log.clear();
+  EXPECT_EQ(log.dropped(), 0u);
+  log.add_message_box_entry(g("好友"), "after");
+  EXPECT_EQ(log.entries().size(), 1u);
+}
+
 TEST_F(MessageBoxLogTest, ConcurrentWritersAndReaders) {
   constexpr int kWriters = 4;
   constexpr int kPerWriter = 500;
+  log.keep_last(MessageBoxLog::kKeptDesktop);  // room for every entry
   std::atomic<bool> done{false};
   std::thread reader([&] {
     while (!done) {

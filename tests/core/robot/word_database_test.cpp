@@ -363,6 +363,41 @@ TEST_F(WordDatabaseTest, EditorCopyReachesLookupOnlyWhenSaved) {
   EXPECT_EQ(database->find_reply("c", g("不懂")), g("不懂"));
 }
 
+// Until the editor changes a row, its rows are the lookup copy's pairs; after a change they are
+// its own, and pairs learned before and after the change reach both copies, in their place.
+TEST_F(WordDatabaseTest, EditsAndLearningMeetInOneSave) {
+  auto database = database_with({{"a", "1"}, {"b", "2"}});
+  ASSERT_TRUE(database->learn_pair("q", "x"));
+  EXPECT_EQ(database->editor_rows(), (std::vector<WordPair>{{"a", "1"}, {"b", "2"}, {"q", "x"}}));
+  ASSERT_TRUE(database->set_editor_row(1, {"c", "3"}));
+  ASSERT_TRUE(database->learn_pair("r", "y"));
+  ASSERT_TRUE(database->remove_editor_row(0));
+  const std::vector<WordPair> edited = {{"c", "3"}, {"q", "x"}, {"r", "y"}};
+  EXPECT_EQ(database->editor_rows(), edited);
+  EXPECT_EQ(database->editor_row(2), (WordPair{"r", "y"}));
+  EXPECT_EQ(database->editor_row(3), WordPair{});
+  for (const char* seen : {"a", "b", "q", "r"}) EXPECT_NE(database->find_reply(seen, ""), "");
+  EXPECT_EQ(database->find_reply("c", ""), "");
+
+  ASSERT_TRUE(database->save_word_database());
+  EXPECT_EQ(parse_word_pairs(read_bytes(reply_file())), edited);
+  EXPECT_EQ(database->size(), 3u);
+  EXPECT_EQ(database->find_reply("a", "-"), "-");
+  EXPECT_EQ(database->find_reply("c", ""), "3");
+  EXPECT_EQ(database->find_reply("r", ""), "y");
+
+  // Learned after the save, with the editor untouched: saved at the end, once.
+  ASSERT_TRUE(database->learn_pair("s", "z"));
+  ASSERT_TRUE(database->save_word_database());
+  std::vector<WordPair> all = edited;
+  all.push_back({"s", "z"});
+  EXPECT_EQ(parse_word_pairs(read_bytes(reply_file())), all);
+  EXPECT_EQ(database->editor_rows(), all);
+  EXPECT_EQ(database->first_editor_row_with_empty_cell(), std::nullopt);
+  ASSERT_TRUE(database->set_editor_row(3, {"s", ""}));
+  EXPECT_EQ(database->first_editor_row_with_empty_cell(), std::optional<std::size_t>(3));
+}
+
 TEST_F(WordDatabaseTest, ReloadDropsLearnedPairsButKeepsTheFlag) {
   auto database = database_with({{"a", "1"}});
   ASSERT_TRUE(database->learn_pair("q", "x"));
