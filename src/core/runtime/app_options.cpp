@@ -35,35 +35,70 @@ bool valid_websocket_url(std::string_view text) {
   return valid_host_port(rest.substr(0, slash));
 }
 
+// Walks a command line's options: "--name value" and "--name=value" alike.
+class OptionCursor {
+ public:
+  OptionCursor(int argc, const char* const* argv, int first, std::string& error)
+      : argc_(argc), argv_(argv), next_(first), error_(error) {}
+
+  // Moves to the next option; false after the last.
+  bool next() {
+    if (next_ >= argc_) return false;
+    raw_ = argv_[next_++];
+    name_ = raw_;
+    value_.clear();
+    inline_value_ = false;
+    if (name_.rfind("--", 0) == 0) {
+      if (const auto equals = name_.find('='); equals != std::string_view::npos) {
+        value_ = std::string(name_.substr(equals + 1));
+        name_ = name_.substr(0, equals);
+        inline_value_ = true;
+      }
+    }
+    return true;
+  }
+  std::string_view name() const { return name_; }
+  std::string_view raw() const { return raw_; }
+  const std::string& value() const { return value_; }
+  bool has_inline_value() const { return inline_value_; }
+
+  // The option's value, after "=" or as the next argument.
+  bool take_value() {
+    if (inline_value_) return true;
+    if (next_ >= argc_) {
+      error_ = std::string(name_) + " needs a value";
+      return false;
+    }
+    value_ = argv_[next_++];
+    return true;
+  }
+  bool no_value() {
+    if (!inline_value_) return true;
+    error_ = std::string(name_) + " takes no value";
+    return false;
+  }
+
+ private:
+  int argc_;
+  const char* const* argv_;
+  int next_;
+  std::string& error_;
+  std::string_view raw_;
+  std::string_view name_;
+  std::string value_;
+  bool inline_value_ = false;
+};
+
 }  // namespace
 
 std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, std::string& error) {
   AppOptions options;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::string value;
-    bool has_inline_value = false;
-    if (arg.rfind("--", 0) == 0) {
-      if (const auto equals = arg.find('='); equals != std::string_view::npos) {
-        value = std::string(arg.substr(equals + 1));
-        arg = arg.substr(0, equals);
-        has_inline_value = true;
-      }
-    }
-    const auto take_value = [&]() -> bool {
-      if (has_inline_value) return true;
-      if (i + 1 >= argc) {
-        error = std::string(arg) + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-      return true;
-    };
-    const auto no_value = [&]() -> bool {
-      if (!has_inline_value) return true;
-      error = std::string(arg) + " takes no value";
-      return false;
-    };
+  OptionCursor option(argc, argv, 1, error);
+  while (option.next()) {
+    const std::string_view arg = option.name();
+    const std::string& value = option.value();
+    const auto take_value = [&] { return option.take_value(); };
+    const auto no_value = [&] { return option.no_value(); };
 
     if (arg == "--help" || arg == "-h") {
       if (!no_value()) return std::nullopt;
@@ -126,7 +161,7 @@ std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, s
       }
       options.workdir = value;
     } else {
-      error = "unknown option " + std::string(argv[i]);
+      error = "unknown option " + std::string(option.raw());
       return std::nullopt;
     }
   }
@@ -235,24 +270,12 @@ Exit status:
 std::optional<HistoryOptions> parse_history_options(int argc, const char* const* argv,
                                                     std::string& error) {
   HistoryOptions options;
-  for (int i = 0; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::string value;
-    bool has_inline_value = false;
-    if (const auto equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != arg.npos) {
-      value = std::string(arg.substr(equals + 1));
-      arg = arg.substr(0, equals);
-      has_inline_value = true;
-    }
-    const auto take_value = [&]() -> bool {
-      if (has_inline_value) return true;
-      if (i + 1 >= argc) {
-        error = std::string(arg) + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-      return true;
-    };
+  OptionCursor option(argc, argv, 0, error);
+  while (option.next()) {
+    const std::string_view arg = option.name();
+    const std::string& value = option.value();
+    const bool has_inline_value = option.has_inline_value();
+    const auto take_value = [&] { return option.take_value(); };
     const auto take_number = [&](std::string& into, std::size_t max_digits) -> bool {
       if (!take_value()) return false;
       if (!all_digits(value) || value.size() > max_digits) {
@@ -297,7 +320,7 @@ std::optional<HistoryOptions> parse_history_options(int argc, const char* const*
       }
       options.since_ms = *since;
     } else {
-      error = "unknown history option " + std::string(argv[i]);
+      error = "unknown history option " + std::string(option.raw());
       return std::nullopt;
     }
   }
