@@ -289,6 +289,7 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
 
   void handshake(const LinkPtr& link) {
     beast::get_lowest_layer(link->stream).expires_never();
+    no_delay(beast::get_lowest_layer(link->stream).socket());
     websocket::stream_base::timeout timeouts =
         websocket::stream_base::timeout::suggested(beast::role_type::client);
     timeouts.handshake_timeout = options_.handshake_timeout;
@@ -352,10 +353,17 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
     return {};
   }
 
+  // Frames are small and each waits for its answer: no coalescing delay on either side.
+  static void no_delay(tcp::socket& socket) {
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+  }
+
   void accept() {
     acceptor_.async_accept([this](const error_code& error, tcp::socket socket) {
       if (stopping_) return;
       if (!error) {
+        no_delay(socket);
         auto link = std::make_shared<Link>(std::move(socket));
         live_.insert(link);
         read_upgrade(link);
