@@ -59,7 +59,7 @@ struct MainWindowLinks {
   OutgoingQueue& send_queue;  // the operator's sends
   SettingsHub& settings_hub;
   WordDatabase& words;
-  CustomPictures& custom_pictures;
+  PictureCollection& custom_pictures;
   SettingsWindowLinks settings;
 };
 

@@ -18,6 +18,7 @@
 #include "core/history/history_writer.h"
 #include "core/network/network.h"
 #include "core/onebot/onebot_network.h"
+#include "core/onebot/onebot_pictures.h"
 #include "core/outgoing/custom_pictures.h"
 #include "core/outgoing/picture_table.h"
 #include "core/outgoing/send_queue.h"
@@ -89,7 +90,10 @@ class RobotApp {
   PluginHost& plugins() { return plugins_; }
   MessageIdSequence& message_ids() { return message_ids_; }
   PictureTable& pictures() { return pictures_; }
-  CustomPictures& custom_pictures() { return custom_pictures_; }
+  // The custom pictures of the network that runs: WebQQ's server, or OneBot's pictures folder.
+  PictureCollection& custom_pictures() {
+    return webqq_ ? static_cast<PictureCollection&>(custom_pictures_) : folder_pictures_;
+  }
   SendQueue& send_queue() { return send_queue_; }
   // The send queue for the operator's own messages: the same queue, recorded in the history.
   OutgoingQueue& operator_queue() { return operator_history_; }
@@ -133,6 +137,7 @@ class RobotApp {
   onebot::OneBotNetwork* onebot_ = nullptr;  // network_ when it is OneBot
   SendQueue send_queue_;
   CustomPictures custom_pictures_;
+  onebot::FolderPictures folder_pictures_;
   MessageBoxLog message_box_;
   // Made by start_robot(), before the first event; ended by stop() after the last one.
   std::unique_ptr<HistoryWriter> history_;
