@@ -14,8 +14,9 @@ namespace novrel {
 
 class StopWatchdog {
  public:
-  // Just under the five seconds a stopped service is allowed.
-  static constexpr std::chrono::milliseconds kDefaultLimit{4500};
+  // Well under the five seconds a stopped service is allowed: the signal and the slower
+  // sanitized builds take their share before the stop starts.
+  static constexpr std::chrono::milliseconds kDefaultLimit{4000};
 
   StopWatchdog(std::chrono::milliseconds limit, std::function<void()> on_expiry);
   ~StopWatchdog();
