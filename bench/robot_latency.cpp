@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +156,31 @@ constexpr const char* kFriendQq = "10086001";
 constexpr const char* kFriendUin = "803280493";
 
 // One friend message at a time: inject, then wait for its answer to reach qqsim.
+// Times one burst of `messages` per iteration: `inject` sends it, `wait_answered(n)` waits
+// until n more answers than before have gone out. Reports answers per second and CPU per
+// message.
+void time_bursts(benchmark::State& state, int messages, const std::function<void()>& inject,
+                 const std::function<bool(int)>& wait_answered) {
+  double seconds = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double cpu_before = cpu_seconds();
+    const auto start = Clock::now();
+    inject();
+    if (!wait_answered(messages)) {
+      state.SkipWithError("the burst was not answered within 300 s");
+      break;
+    }
+    const double elapsed = ms_between(start, Clock::now()) / 1000.0;
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    cpu += cpu_seconds() - cpu_before;
+  }
+  const double answered = static_cast<double>(messages) * static_cast<double>(state.iterations());
+  state.counters["answered_per_s"] = seconds > 0 ? answered / seconds : 0;
+  state.counters["cpu_ms_per_msg"] = answered > 0 ? cpu * 1000 / answered : 0;
+}
+
 void BM_FriendMessageToAnswer(benchmark::State& state) {
   SignedInRobot& r = robot();
   std::vector<double> samples;
@@ -227,25 +253,13 @@ void BM_BurstOf1000From50Senders(benchmark::State& state) {
         sender < 10 ? std::to_string(10086001 + sender) : std::to_string(30000 + sender);
     events.push_back({{"type", "message"}, {"from_qq", qq}, {"text", "ping " + std::to_string(i)}});
   }
-  double seconds = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    const long before = r.web().answers();
-    const double cpu_before = cpu_seconds();
-    const auto start = Clock::now();
-    r.sim().inject(events);
-    if (!r.web().wait_answers(before + kMessages, std::chrono::seconds(300))) {
-      state.SkipWithError("the burst was not answered within 300 s");
-      break;
-    }
-    const double elapsed = ms_between(start, Clock::now()) / 1000.0;
-    state.SetIterationTime(elapsed);
-    seconds += elapsed;
-    cpu += cpu_seconds() - cpu_before;
-  }
-  const double messages = static_cast<double>(kMessages) * static_cast<double>(state.iterations());
-  state.counters["answered_per_s"] = seconds > 0 ? messages / seconds : 0;
-  state.counters["cpu_ms_per_msg"] = messages > 0 ? cpu * 1000 / messages : 0;
+  time_bursts(
+      state, kMessages, [&] { r.sim().inject(events); },
+      [&, before = r.web().answers()](int count) mutable {
+        const bool answered = r.web().wait_answers(before + count, std::chrono::seconds(300));
+        before = r.web().answers();
+        return answered;
+      });
 }
 BENCHMARK(BM_BurstOf1000From50Senders)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -495,25 +509,13 @@ void BM_OneBotBurstOf1000From50Senders(benchmark::State& state) {
                       {"text", "ping " + std::to_string(i)}});
   }
   robot.sent().refresh();
-  double seconds = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    const std::size_t before = robot.sent().count();
-    const double cpu_before = cpu_seconds();
-    const auto start = Clock::now();
-    robot.sim().inject(events);
-    if (!robot.sent().wait_until(before + kMessages, std::chrono::seconds(300))) {
-      state.SkipWithError("the burst was not answered within 300 s");
-      break;
-    }
-    const double elapsed = ms_between(start, Clock::now()) / 1000.0;
-    state.SetIterationTime(elapsed);
-    seconds += elapsed;
-    cpu += cpu_seconds() - cpu_before;
-  }
-  const double messages = static_cast<double>(kMessages) * static_cast<double>(state.iterations());
-  state.counters["answered_per_s"] = seconds > 0 ? messages / seconds : 0;
-  state.counters["cpu_ms_per_msg"] = messages > 0 ? cpu * 1000 / messages : 0;
+  time_bursts(
+      state, kMessages, [&] { robot.sim().inject(events); },
+      [&, before = robot.sent().count()](int count) mutable {
+        const bool answered = robot.sent().wait_until(before + count, std::chrono::seconds(300));
+        before = robot.sent().count();
+        return answered;
+      });
 }
 BENCHMARK(BM_OneBotBurstOf1000From50Senders)
     ->Iterations(5)
