@@ -196,8 +196,9 @@ int HeadlessRunner::run_onebot(StopSignal& stop) {
   }
   stop.arm();
   records_.folder.create_plugin_folder();
-  say("signed in as " + signed_in.account);
+  // Said once the robot can answer: its database is loaded and it listens.
   if (hooks_.on_signed_in_onebot) hooks_.on_signed_in_onebot(records_, std::move(network));
+  say("signed in as " + signed_in.account);
 
   stop.wait();
   return stop_running(stop, false);
@@ -220,8 +221,8 @@ int HeadlessRunner::run(StopSignal& stop) {
   }
   stop.arm();
   records_.folder.create_plugin_folder();
-  say("signed in as " + records_.options.qq);
   if (hooks_.on_signed_in) hooks_.on_signed_in(records_);
+  say("signed in as " + records_.options.qq);
 
   stop.wait();
   return stop_running(stop, true);
