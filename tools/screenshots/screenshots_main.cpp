@@ -31,6 +31,7 @@
 #include "ui/core_events.h"
 #include "ui/desktop_shell.h"
 #include "ui/downloader_window.h"
+#include "ui/history_window.h"
 #include "ui/loading_popup.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
@@ -254,6 +255,22 @@ int run(const fs::path& out_dir, const fs::path& demo_data) {
     list->setCurrentIndex(list->model()->index(0, 0));
     camera.take(&message_box, "message-box");
   }
+
+  // The history window once the robot's writer has committed the messages and the answers.
+  message_box.open_history();
+  ui::HistoryWindow& history = message_box.history_window();
+  camera.expect(process_until(
+                    [&] {
+                      if (history.busy()) return false;
+                      if (history.model().rowCount() >= 4) return true;
+                      history.search();
+                      return false;
+                    },
+                    kFillLimitMs),
+                "the rows of the history window");
+  history.list().setCurrentIndex(history.model().index(0, 0));
+  camera.take(&history, "history");
+  history.hide();
   message_box.hide();
 
   ui::SendMessageDialog& send = main.send_dialog();
