@@ -259,9 +259,9 @@ int run(const fs::path& out_dir, const fs::path& demo_data) {
 
   // The history window once the robot's writer has committed the messages and the answers.
   const auto settle_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  camera.expect(shell.robot()->wait_send_idle(settle_by) &&
-                    shell.robot()->wait_history_settled(settle_by),
-                "the answers in the history");
+  camera.expect(
+      shell.robot()->wait_send_idle(settle_by) && shell.robot()->wait_history_settled(settle_by),
+      "the answers in the history");
   message_box.open_history();
   ui::HistoryWindow& history = message_box.history_window();
   camera.expect(process_until(
