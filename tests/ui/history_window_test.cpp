@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <algorithm>
@@ -231,6 +232,29 @@ TEST_F(HistoryWindowTest, PagingShowsEveryRowOnceInOrder) {
   // A new search starts again from the newest.
   search();
   EXPECT_EQ(window_.model().rowCount(), 5);
+}
+
+// Scrolling the shown window to the end of its list brings the next page; the first page came
+// by itself when the window was shown.
+TEST_F(HistoryWindowTest, ScrollingToTheEndLoadsTheNextPage) {
+  std::vector<StoredHistoryRow> rows;
+  for (std::uint64_t id = 1; id <= 100; ++id) {
+    rows.push_back(row(id, "2026-03-05 10:00", "in", ("第" + std::to_string(id) + "条").c_str()));
+  }
+  store(rows);
+  window_.set_page_size(40);
+  window_.show();
+  wait_idle();
+  ASSERT_EQ(window_.model().rowCount(), 40);
+  QScrollBar* bar = window_.list().verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the page fits the list; nothing to scroll";
+  bar->setValue(bar->maximum());
+  WAIT_EQ(window_.model().rowCount(), 80);
+  wait_idle();
+  bar->setValue(bar->maximum());
+  WAIT_EQ(window_.model().rowCount(), 100);
+  EXPECT_FALSE(window_.has_more());
+  window_.hide();
 }
 
 // Reads RFC 4180 CSV: records of fields, quoted fields may hold commas, quotes and line breaks.
