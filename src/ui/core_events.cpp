@@ -47,4 +47,9 @@ void CoreEvents::plugin_refused(const std::string& message) {
   post([=, this] { emit pluginRefused(shown); });
 }
 
+void CoreEvents::history_problem(const std::string& message) {
+  QString shown = from_gbk(message);
+  post([=, this] { emit historyProblem(shown); });
+}
+
 }  // namespace novrel::ui

@@ -24,6 +24,7 @@ class CoreEvents final : public QObject, public CoreObserver {
   void word_pair_learned(const std::string& question, const std::string& answer) override;
   void picture_list_changed() override;
   void plugin_refused(const std::string& message) override;
+  void history_problem(const std::string& message) override;
 
  signals:
   void contactsReset(novrel::ContactList list);
@@ -35,6 +36,7 @@ class CoreEvents final : public QObject, public CoreObserver {
   void wordPairLearned(const QString& question, const QString& answer);
   void pictureListChanged();
   void pluginRefused(const QString& message);
+  void historyProblem(const QString& message);
 
  private:
   template <class F>

@@ -7,8 +7,10 @@
 #include <QPushButton>
 #include <QTreeView>
 
+#include "core/history/history_writer.h"
 #include "core/text/charset.h"
 #include "ui/core_events.h"
+#include "ui/history_window.h"
 #include "ui/message_box_model.h"
 #include "ui/report_list.h"
 #include "ui/text.h"
@@ -55,6 +57,26 @@ MessageBoxWindow::MessageBoxWindow(MessageBoxLog& log, CoreEvents& events, Opera
   clear_button->setObjectName(QStringLiteral("按钮2"));
   clear_button->setGeometry(312, 40, 72, 24);
   connect(clear_button, &QPushButton::clicked, this, &MessageBoxWindow::clear_log);
+  auto* history_button = new QPushButton(QStringLiteral("历史记录"), this);
+  history_button->setObjectName(QStringLiteral("历史记录"));
+  history_button->setGeometry(312, 72, 72, 24);
+  connect(history_button, &QPushButton::clicked, this, &MessageBoxWindow::open_history);
+
+  history_ = new HistoryWindow(history_file(export_dir_), export_dir_, prompt_, this);
+  history_problem_ = new QLabel(this);
+  history_problem_->setObjectName(QStringLiteral("历史提示"));
+  history_problem_->setGeometry(312, 104, 76, 176);
+  history_problem_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  history_problem_->setTextFormat(Qt::PlainText);
+  history_problem_->setWordWrap(true);
+  history_problem_->setStyleSheet(QStringLiteral("color: #b00000"));
+  history_problem_->hide();
+  connect(&events, &CoreEvents::historyProblem, this, [this](const QString& message) {
+    history_problem_->setText(message);
+    history_problem_->setToolTip(message);
+    history_problem_->setVisible(!message.isEmpty());
+    history_->show_problem(message);
+  });
 
   connect(&events, &CoreEvents::messageLogged, model_, &MessageBoxModel::add_on_top);
   connect(&events, &CoreEvents::messageLogCleared, this, [this] {
@@ -66,6 +88,16 @@ MessageBoxWindow::MessageBoxWindow(MessageBoxLog& log, CoreEvents& events, Opera
 
 QString MessageBoxWindow::dropped_text() const {
   return dropped_->isVisibleTo(this) ? dropped_->text() : QString();
+}
+
+QString MessageBoxWindow::history_problem_text() const {
+  return history_problem_->isVisibleTo(this) ? history_problem_->text() : QString();
+}
+
+void MessageBoxWindow::open_history() {
+  history_->show();
+  history_->raise();
+  history_->activateWindow();
 }
 
 void MessageBoxWindow::show_row_text(const QModelIndex& current) {

@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,6 +32,7 @@
 #include "ui/core_events.h"
 #include "ui/desktop_shell.h"
 #include "ui/downloader_window.h"
+#include "ui/history_window.h"
 #include "ui/loading_popup.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
@@ -254,6 +256,31 @@ int run(const fs::path& out_dir, const fs::path& demo_data) {
     list->setCurrentIndex(list->model()->index(0, 0));
     camera.take(&message_box, "message-box");
   }
+
+  // The history window once the robot's writer has committed the messages and the answers.
+  const auto settle_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  camera.expect(
+      shell.robot()->wait_send_idle(settle_by) && shell.robot()->wait_history_settled(settle_by),
+      "the answers in the history");
+  message_box.open_history();
+  ui::HistoryWindow& history = message_box.history_window();
+  camera.expect(process_until(
+                    [&] {
+                      if (history.busy()) return false;
+                      if (history.model().rowCount() >= 4) return true;
+                      history.search();
+                      return false;
+                    },
+                    kFillLimitMs),
+                "the rows of the history window");
+  // A row with a text, which the pane below shows whole.
+  for (int row = 0; row < history.model().rowCount(); ++row) {
+    if (history.model().index(row, 6).data().toString().isEmpty()) continue;
+    history.list().setCurrentIndex(history.model().index(row, 0));
+    break;
+  }
+  camera.take(&history, "history");
+  history.hide();
   message_box.hide();
 
   ui::SendMessageDialog& send = main.send_dialog();
