@@ -82,15 +82,15 @@ TEST_F(HistoryRuns, EveryMessageInAndEveryAnswerOutIsRecordedAndLinked) {
                          ": " + question.text,
                      row.text);
   }
-  // The texts as the robot reads them (and logs them in the message box).
+  // The texts as a person reads them, without the quotes the robot's own text keeps.
   const std::multimap<std::string, std::string> expected = {
-      {std::string("好友 ") + kFriend + "/: 你好\"", "你好呀，今天天气不错"},
-      {std::string("Q群 10086002/") + kGroup + ": \"你好\"", "你好呀，今天天气不错"},
-      {"临时 20086001/: \"你好\"", "你好呀，今天天气不错"},
+      {std::string("好友 ") + kFriend + "/: 你好", "你好呀，今天天气不错"},
+      {std::string("Q群 10086002/") + kGroup + ": 你好", "你好呀，今天天气不错"},
+      {"临时 20086001/: 你好", "你好呀，今天天气不错"},
       {std::string("震动 ") + kFriend + "/: ", "别抖啦"},
       {std::string("加群请求 30004/") + kGroup + ": 同意",
        "新人30004,欢迎你加入群，快来和大家沟通沟通吧！~~~"},
-      {std::string("好友 ") + kFenceFriend + "/: " + kFenceMessage + "\"", kFenceAnswer},
+      {std::string("好友 ") + kFenceFriend + "/: " + kFenceMessage, kFenceAnswer},
   };
   EXPECT_EQ(answered, expected);
   EXPECT_EQ(incoming, 6);
