@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QUrl>
@@ -15,6 +16,7 @@
 #include "core/common/program_version.h"
 #include "core/session/status_names.h"
 #include "core/text/charset.h"
+#include "ui/connection_text.h"
 #include "ui/contact_list_model.h"
 #include "ui/core_events.h"
 #include "ui/member_list_window.h"
@@ -184,6 +186,13 @@ void MainWindow::build_buttons() {
     settings_window_->show();
     settings_window_->raise();
   });
+
+  connection_ = new QLabel(connection_text(ConnectionState::Online, {}), this);
+  connection_->setObjectName(QStringLiteral("连接状态"));
+  connection_->setGeometry(6, 352, 270, 32);
+  connection_->setTextFormat(Qt::PlainText);
+  connection_->setWordWrap(true);
+  connection_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 void MainWindow::build_menus() {
@@ -225,6 +234,7 @@ void MainWindow::connect_core_events() {
   connect(&events_, &CoreEvents::unseenCountChanged, this,
           [this] { message_box_button_->setText(from_gbk(links_.message_box.caption())); });
   connect(&events_, &CoreEvents::kickedOffline, this, &MainWindow::kicked_offline);
+  connect(&events_, &CoreEvents::connectionChanged, this, &MainWindow::connection_changed);
   connect(&events_, &CoreEvents::pluginRefused, this,
           [this](const QString& message) { prompt_.show_message(to_gbk(message)); });
 }
@@ -303,6 +313,45 @@ void MainWindow::kicked_offline() {
   set_status_index(kOfflineStatusIndex);
   static const std::string kKicked = utf8_to_gbk("Err0001：您的账号在另一地点登录，您已被迫下线。");
   prompt_.show_message(kKicked);
+}
+
+namespace {
+
+// The selector's extra item while the robot reconnects; it cannot be picked.
+constexpr int kReconnectingItem = kOfflineStatusIndex + 1;
+
+}  // namespace
+
+void MainWindow::connection_changed(ConnectionState state, const QString& reason) {
+  const QString text = connection_text(state, reason);
+  connection_->setText(text);
+  status_->setToolTip(text);
+  tray_->set_state_text(text);
+  const bool showing_reconnect = status_->count() > kReconnectingItem;
+  if (state == ConnectionState::Reconnecting) {
+    if (!showing_reconnect) {
+      const int current = status_->currentIndex();
+      status_before_reconnect_ = current == kOfflineStatusIndex ? 1 : current;
+      status_->addItem(connection_text(ConnectionState::Reconnecting, {}));
+      if (auto* items = qobject_cast<QStandardItemModel*>(status_->model())) {
+        items->item(kReconnectingItem)->setEnabled(false);
+      }
+    }
+    status_->setCurrentIndex(kReconnectingItem);
+  } else {
+    if (state == ConnectionState::Offline) {
+      set_status_index(kOfflineStatusIndex);
+    } else if (status_->currentIndex() == kReconnectingItem) {
+      set_status_index(status_before_reconnect_);
+    }
+    if (showing_reconnect) status_->removeItem(kReconnectingItem);
+  }
+  if (connection_state_ == ConnectionState::Reconnecting && state == ConnectionState::Online) {
+    static const std::string kCategory = utf8_to_gbk("系统");
+    static const std::string kBack = utf8_to_gbk("已重新连接，恢复在线。");
+    links_.message_box.add_message_box_entry(kCategory, kBack);
+  }
+  connection_state_ = state;
 }
 
 void MainWindow::run_off_thread(std::function<void()> work) {

@@ -115,6 +115,9 @@ class MainWindow final : public QWidget {
   int selected_row(QTreeView* view) const;
   void kicked_offline();
   void channel_login_refused();
+  // The link's state: the status line, the selector ("正在重连…" while reconnecting, "离线"
+  // when offline) and the tray tooltip; a reconnect that worked is noted in the message box.
+  void connection_changed(ConnectionState state, const QString& reason);
   // Runs `work` off the UI thread.
   void run_off_thread(std::function<void()> work);
 
@@ -134,6 +137,7 @@ class MainWindow final : public QWidget {
   QTreeView* friend_view_ = nullptr;
   QTreeView* group_view_ = nullptr;
   QPushButton* message_box_button_ = nullptr;
+  QLabel* connection_ = nullptr;
   QMenu* friend_menu_ = nullptr;
   QMenu* group_menu_ = nullptr;
   QAction* delete_friend_action_ = nullptr;
@@ -151,6 +155,8 @@ class MainWindow final : public QWidget {
   bool effects_enabled_ = true;
   bool activated_once_ = false;
   bool closing_ = false;
+  ConnectionState connection_state_ = ConnectionState::Online;
+  int status_before_reconnect_ = 1;  // the selector's status while "正在重连…" is shown
   BackgroundCalls calls_;
 };
 

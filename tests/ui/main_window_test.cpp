@@ -203,6 +203,57 @@ TEST_F(MainWindowTest, KickShowsTheNoticeAndOfflineWithoutAStatusRequest) {
   EXPECT_EQ(web_.count("/channel/"), 0) << "setting the selector from code sends nothing";
 }
 
+// The link's state as the core reports it from its own threads: the selector, the status line
+// and the tray tooltip follow; only a reconnect that worked leaves a line in the message box.
+TEST_F(MainWindowTest, ConnectionStateShowsInTheSelectorTheStatusLineAndTheTray) {
+  auto* status = child<QComboBox>(window_.get(), "组合框1");
+  auto* line = child<QLabel>(window_.get(), "连接状态");
+  auto* tray = window_->findChild<TrayHandler*>();
+  ASSERT_TRUE(status && line && tray);
+  window_->set_status_index(3);  // 忙碌
+  struct Step {
+    ConnectionState state;
+    const char* reason;
+    int operator_pick;  // the operator's status pick before the report, or -1
+    const char* selector;
+    const char* shown;
+    std::size_t message_box_entries;
+  };
+  const Step steps[] = {
+      {ConnectionState::Reconnecting, "登录已失效（121）", -1, "正在重连…",
+       "正在重连…（登录已失效（121））", 0},
+      {ConnectionState::Reconnecting, "", -1, "正在重连…", "正在重连…", 0},
+      {ConnectionState::Online, "", -1, "忙碌", "在线", 1},
+      {ConnectionState::Offline, "重新登录失败", -1, "离线", "离线（重新登录失败）", 1},
+      // Back from offline by the operator's pick: not a reconnect.
+      {ConnectionState::Online, "", 2, "离开", "在线", 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.shown);
+    if (step.operator_pick >= 0) window_->set_status_index(step.operator_pick);
+    std::thread poll(
+        [&] { app_->observers().connection_changed({step.state, utf8_to_gbk(step.reason)}); });
+    poll.join();
+    WAIT_EQ(line->text(), q(step.shown));
+    EXPECT_EQ(status->currentText(), q(step.selector));
+    EXPECT_EQ(status->toolTip(), q(step.shown));
+    EXPECT_EQ(tray->tool_tip(), q("NovrelQQ机器人 - ") + q(step.shown));
+    // "正在重连…" is in the selector only while reconnecting, and never to be picked.
+    const bool reconnecting = step.state == ConnectionState::Reconnecting;
+    ASSERT_EQ(status->count(), reconnecting ? 8 : 7);
+    if (reconnecting) {
+      EXPECT_FALSE(status->model()->flags(status->model()->index(7, 0)) & Qt::ItemIsEnabled);
+    }
+    const auto entries = app_->message_box().entries();
+    ASSERT_EQ(entries.size(), step.message_box_entries);
+    if (!entries.empty()) {
+      EXPECT_EQ(gbk_to_utf8(entries[0].category), "系统");
+      EXPECT_EQ(gbk_to_utf8(entries[0].text), "已重新连接，恢复在线。");
+    }
+  }
+  EXPECT_EQ(web_.count("/channel/"), 0) << "the selector changed from code sends nothing";
+}
+
 TEST_F(MainWindowTest, RefusedPluginIsShownInAMessageBox) {
   std::thread refresh(
       [&] { app_->observers().plugin_refused(utf8_to_gbk("插件 newer.vxp.so 被跳过")); });
