@@ -1,5 +1,6 @@
 #include "app/desktop_main.h"
 
+#include "app/desktop_stop_signal.h"
 #include <QApplication>
 #include <filesystem>
 #include <iostream>
@@ -40,6 +41,11 @@ int run_desktop(int argc, char** argv, const AppOptions& options) {
   QApplication application(argc, argv);
   // Windows are hidden, never closed, until the program ends on its own terms.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Signals are taken from here on and handled once the windows run (the shell is there then).
+  ui::DesktopShell* running_shell = nullptr;
+  DesktopStopSignal stop_signal([&running_shell](int number) {
+    if (running_shell) running_shell->stop_requested(number);
+  });
   ProgramRecords records(options, std::make_unique<WebEngine>());
   ui::DesktopOptions desktop;
   if (options.password_stdin) {
@@ -48,8 +54,11 @@ int run_desktop(int argc, char** argv, const AppOptions& options) {
     password.assign(password.size(), '\0');
   }
   ui::DesktopShell shell(records, std::move(desktop));
+  running_shell = &shell;
   shell.start();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  running_shell = nullptr;
+  return status;
 }
 
 }  // namespace novrel

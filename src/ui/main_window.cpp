@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QUrl>
+#include <iostream>
 
 #include "core/common/program_version.h"
 #include "core/session/status_names.h"
@@ -379,14 +380,36 @@ void MainWindow::request_close() {
           run_on_ui_thread([url] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); });
         };
         const bool unsaved = links_.words.unsaved_learning();
-        if (links_.presence) return links_.presence->close_main_window(prompt_, unsaved, hooks);
         return close_robot(
-            prompt_, links_.services, [this] { links_.network.sign_out(); }, unsaved, hooks);
+            prompt_, links_.services, [this] { sign_out_showing_busy(); }, unsaved, hooks);
       },
       [this](bool end) {
         closing_ = false;
         if (end) end_program_();
       });
+}
+
+void MainWindow::sign_out_showing_busy() {
+  prompt_.set_busy(true);
+  links_.network.sign_out();
+  prompt_.set_busy(false);
+}
+
+void MainWindow::close_on_stop_signal() {
+  if (stopping_ || links_.services.session.shutting_down()) return;
+  stopping_ = true;
+  calls_.run(
+      this,
+      [this] {
+        links_.services.session.request_shutdown();
+        sign_out_showing_busy();
+        // The save question's default answer: keep what was learned.
+        if (links_.words.unsaved_learning()) {
+          const WordSaveResult saved = links_.words.save_word_database();
+          if (!saved) std::cerr << gbk_to_utf8(word_save_failure_text(saved)) << std::endl;
+        }
+      },
+      [this] { end_program_(); });
 }
 
 bool MainWindow::event(QEvent* event) {

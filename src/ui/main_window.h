@@ -86,6 +86,10 @@ class MainWindow final : public QWidget {
   void message_box_clicked();
   void status_picked(int index);
   void request_close();
+  // A stop signal: the close without an operator to ask (shutting_down, the sign-out under
+  // the busy popup, learned pairs stored), then the program's end. Ignored while a close is
+  // already signing out.
+  void close_on_stop_signal();
 
   SendMessageDialog& send_dialog() { return *send_dialog_; }
   MessageBoxWindow& message_box_window() { return *message_box_window_; }
@@ -120,6 +124,8 @@ class MainWindow final : public QWidget {
   void connection_changed(ConnectionState state, const QString& reason);
   // Runs `work` off the UI thread.
   void run_off_thread(std::function<void()> work);
+  // The network's sign-out under the busy popup (off the UI thread).
+  void sign_out_showing_busy();
 
   MainWindowLinks links_;
   NetworkCapabilities offers_;
@@ -155,6 +161,7 @@ class MainWindow final : public QWidget {
   bool effects_enabled_ = true;
   bool activated_once_ = false;
   bool closing_ = false;
+  bool stopping_ = false;
   ConnectionState connection_state_ = ConnectionState::Online;
   int status_before_reconnect_ = 1;  // the selector's status while "正在重连…" is shown
   BackgroundCalls calls_;

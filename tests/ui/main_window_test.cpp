@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QUrl>
+#include <atomic>
 #include <memory>
 
 #include "core/runtime/robot_app.h"
@@ -343,6 +344,47 @@ TEST_F(MainWindowTest, CancelAtTheClosingQuestionKeepsEverythingRunning) {
   WAIT_TRUE(ended);
   EXPECT_TRUE(session_.shutting_down());
   EXPECT_EQ(web_.count("/channel/logout2"), 1);
+}
+
+// Both ways to end sign out under the busy popup and keep what was learned by chat when told
+// to; the stop signal asks nothing and keeps it (the save question's default answer). The
+// signal goes first: it is ignored once a close has signed out.
+TEST_F(MainWindowTest, EndingSignsOutUnderTheBusyPopup) {
+  std::filesystem::create_directories(folder_.path().toStdString() + "/config");
+  std::atomic<int> busy_at_sign_out{-1};
+  web_.answer_with("/channel/logout2", [&](const novrel::testing::RecordedRequest&) {
+    busy_at_sign_out = prompt_.busy() ? 1 : 0;
+    return novrel::testing::reply("");
+  });
+  struct Case {
+    const char* name;
+    bool by_signal;
+    std::size_t questions;
+  };
+  for (const Case& c : {Case{"stop signal", true, 0}, Case{"close", false, 2}}) {
+    SCOPED_TRACE(c.name);
+    busy_at_sign_out = -1;
+    web_.forget_requests();
+    prompt_.forget_what_was_said();
+    ASSERT_TRUE(app_->words().learn_pair("q", std::string("a ") + c.name));
+    bool ended = false;
+    window_->set_end_program([&] { ended = true; });
+    if (c.by_signal) {
+      window_->close_on_stop_signal();
+      window_->close_on_stop_signal();  // a second signal adds nothing
+    } else {
+      prompt_.answer(true);  // close
+      prompt_.answer(true);  // store the learned pairs
+      window_->close();
+    }
+    WAIT_TRUE(ended);
+    EXPECT_EQ(prompt_.questions().size(), c.questions) << prompt_.transcript();
+    EXPECT_EQ(web_.count("/channel/logout2"), 1);
+    EXPECT_EQ(busy_at_sign_out.load(), 1);
+    EXPECT_FALSE(prompt_.busy());
+    EXPECT_TRUE(session_.shutting_down());
+    EXPECT_FALSE(app_->words().unsaved_learning());
+  }
 }
 
 // OK at both questions with pairs learned by chat: the pairs are stored, and a save that
