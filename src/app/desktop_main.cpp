@@ -10,6 +10,7 @@
 #include "core/text/charset.h"
 #include "core/web/web_engine.h"
 #include "ui/desktop_shell.h"
+#include "ui/qt_translations.h"
 
 namespace novrel {
 
@@ -41,6 +42,7 @@ int run_desktop(int argc, char** argv, const AppOptions& options) {
   QApplication application(argc, argv);
   // Windows are hidden, never closed, until the program ends on its own terms.
   QApplication::setQuitOnLastWindowClosed(false);
+  const auto qt_translations = ui::install_qt_translations();
   // Signals are taken from here on and handled once the windows run (the shell is there then).
   ui::DesktopShell* running_shell = nullptr;
   DesktopStopSignal stop_signal([&running_shell](int number) {
