@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDropEvent>
@@ -9,6 +10,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QUrl>
@@ -21,6 +23,7 @@
 #include "ui/core_events.h"
 #include "ui/desktop_test_support.h"
 #include "ui/desktop_shell.h"
+#include "ui/loading_popup.h"
 #include "ui/main_window.h"
 #include "ui/message_box_window.h"
 #include "ui/pictures_window.h"
@@ -501,6 +504,38 @@ TEST_F(MainWindowTest, MinimisingHidesOnlyWithANotificationArea) {
   EXPECT_TRUE(window_->isVisible());
   EXPECT_FALSE(window_->isMinimized());
   EXPECT_FALSE(tray->icon_shown());
+}
+
+// Every text the windows show is GBK text, which the program's Chinese font has glyphs for;
+// a symbol outside it (an hourglass "⌛") shows as a missing-glyph box. The loading popup's
+// wait sign is a picture instead.
+TEST_F(MainWindowTest, WindowsShowOnlyCharactersTheFontHas) {
+  LoadingPopup popup;
+  QStringList texts;
+  bool popup_has_picture = false;
+  for (QWidget* root : {static_cast<QWidget*>(&popup), static_cast<QWidget*>(window_.get())}) {
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+      texts << widget->windowTitle() << widget->toolTip();
+      for (QAction* action : widget->actions()) texts << action->text();
+      if (auto* label = qobject_cast<QLabel*>(widget)) {
+        texts << label->text();
+        if (root == &popup && !label->pixmap().isNull()) popup_has_picture = true;
+      } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        texts << button->text();
+      } else if (auto* box = qobject_cast<QComboBox*>(widget)) {
+        for (int i = 0; i < box->count(); ++i) texts << box->itemText(i);
+      } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+        for (int i = 0; i < tabs->count(); ++i) texts << tabs->tabText(i);
+      }
+    }
+  }
+  for (const QString& text : texts) {
+    const std::string utf8 = text.toStdString();
+    EXPECT_EQ(gbk_to_utf8(utf8_to_gbk(utf8)), utf8) << "a character outside GBK: " << utf8;
+  }
+  EXPECT_TRUE(popup_has_picture);
 }
 
 TEST_F(MainWindowTest, ButtonsShowTheirWindows) {
