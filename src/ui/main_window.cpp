@@ -140,7 +140,7 @@ void MainWindow::build_lists() {
   friend_view_->setGeometry(4, 18, 256, 190);
   auto* refresh_friends = new PressableLabel(
       QStringLiteral("刷新好友列表"),
-      [this] { run_off_thread([this] { links_.network.load_friend_list(); }); }, friends_page);
+      [this] { refresh_list(ContactList::Friends); }, friends_page);
   refresh_friends->setObjectName(QStringLiteral("标签3"));
   refresh_friends->setGeometry(179, 0, 76, 16);
   tabs_->addTab(friends_page, QStringLiteral("我的好友"));
@@ -151,7 +151,7 @@ void MainWindow::build_lists() {
   group_view_->setGeometry(4, 24, 256, 184);
   auto* refresh_groups = new PressableLabel(
       QStringLiteral("刷新群列表"),
-      [this] { run_off_thread([this] { links_.network.load_group_list(); }); }, groups_page);
+      [this] { refresh_list(ContactList::Groups); }, groups_page);
   refresh_groups->setObjectName(QStringLiteral("标签4"));
   refresh_groups->setGeometry(184, 3, 76, 16);
   tabs_->addTab(groups_page, QStringLiteral("我的群"));
@@ -353,6 +353,25 @@ void MainWindow::connection_changed(ConnectionState state, const QString& reason
     links_.message_box.add_message_box_entry(kCategory, kBack);
   }
   connection_state_ = state;
+}
+
+void MainWindow::refresh_list(ContactList which) {
+  ContactListModel* model = which == ContactList::Friends ? friend_model_ : group_model_;
+  if (model->refreshing()) return;  // one reload of a list at a time
+  model->set_refreshing(true);
+  QPointer<ContactListModel> shown(model);
+  calls_.run(
+      this,
+      [this, which] {
+        if (which == ContactList::Friends) {
+          links_.network.load_friend_list();
+        } else {
+          links_.network.load_group_list();
+        }
+      },
+      [shown] {
+        if (shown) shown->set_refreshing(false);
+      });
 }
 
 void MainWindow::run_off_thread(std::function<void()> work) {

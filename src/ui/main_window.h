@@ -122,6 +122,9 @@ class MainWindow final : public QWidget {
   // The link's state: the status line, the selector ("正在重连…" while reconnecting, "离线"
   // when offline) and the tray tooltip; a reconnect that worked is noted in the message box.
   void connection_changed(ConnectionState state, const QString& reason);
+  // "刷新好友列表" / "刷新群列表": the list is loaded again off the UI thread; its rows stay
+  // shown until the new ones come.
+  void refresh_list(ContactList which);
   // Runs `work` off the UI thread.
   void run_off_thread(std::function<void()> work);
   // The network's sign-out under the busy popup (off the UI thread).

@@ -15,11 +15,13 @@
 #include <QTreeView>
 #include <QUrl>
 #include <atomic>
+#include <future>
 #include <memory>
 
 #include "core/runtime/robot_app.h"
 #include "core/session/status_names.h"
 #include "support/temp_folder.h"
+#include "ui/contact_list_model.h"
 #include "ui/core_events.h"
 #include "ui/desktop_test_support.h"
 #include "ui/desktop_shell.h"
@@ -161,6 +163,71 @@ TEST_F(MainWindowTest, ListsFollowTheTablesAsRowsAreFilled) {
   WAIT_EQ(window_->friend_view().model()->index(1, 1).data().toString(), q("10002"));
   EXPECT_EQ(window_->friend_view().model()->index(1, 0).data().toString(), q("2"));
   EXPECT_EQ(window_->friend_view().model()->index(0, 1).data().toString(), q(""));
+}
+
+// A refresh keeps the rows on screen while the list request runs; the new rows replace them
+// when they come, showing a contact's known cells until its own are filled.
+TEST_F(MainWindowTest, RefreshKeepsTheRowsUntilTheNewListComes) {
+  struct Case {
+    const char* label;
+    const char* path;
+    const char* reply;  // 803280493 stays, 666761292 is new (groups: 1914297267, 997133412)
+    QTreeView& view;
+    std::function<void()> put_rows;
+    std::function<bool()> table_emptied;
+    const char* kept_id;
+    const char* kept_cell;
+  };
+  const Case cases[] = {
+      {"标签3", "/api/get_user_friends2",
+       R"({"retcode":0,"result":{"friends":[{"flag":4,"uin":803280493,"categories":1},{"flag":4,"uin":666761292,"categories":1}],"info":[{"face":0,"flag":0,"nick":"承诺","uin":803280493},{"face":0,"flag":0,"nick":"梧桐","uin":666761292}]}})",
+       window_->friend_view(),
+       [&] {
+         put_friends({{"803280493", "10001", utf8_to_gbk("阿明")}, {"2803938218", "10002", "b"}});
+       },
+       [&] { return app_->contacts().friends().rows().empty(); }, "803280493", "阿明"},
+      {"标签4", "/api/get_group_name_list_mask2",
+       R"({"retcode":0,"result":{"gnamelist":[{"flag":1,"name":"iQQ核心开发区","gid":1914297267,"code":1583772009},{"flag":1,"name":"iQQ","gid":997133412,"code":3990821786}]}})",
+       window_->group_view(),
+       [&] {
+         put_groups({{"1914297267", "1583772009", "249818602", utf8_to_gbk("测试群")},
+                     {"1000", "2000", "3000", "g"}});
+       },
+       [&] { return app_->contacts().groups().rows().empty(); }, "1914297267", "测试群"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.put_rows();
+    QAbstractItemModel& shown = *c.view.model();
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    web_.answer_with(c.path, [&, answered](const novrel::testing::RecordedRequest&) {
+      answered.wait();
+      return novrel::testing::reply(c.reply);
+    });
+    auto* refresh = child<QLabel>(window_.get(), c.label);
+    QTest::mousePress(refresh, Qt::LeftButton);
+    QTest::mousePress(refresh, Qt::LeftButton);  // a second press while it runs adds nothing
+    WAIT_TRUE(c.table_emptied());
+    WAIT_EQ(web_.count(c.path), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the emptied table's news
+    EXPECT_EQ(shown.rowCount(), 2) << "the list went blank while the request ran";
+    EXPECT_EQ(shown.index(0, 2).data().toString(), q(c.kept_cell));
+
+    answer.set_value();
+    WAIT_EQ(window_->background_calls(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    ASSERT_EQ(shown.rowCount(), 2);
+    // The cells of the new rows are filled later by the send workers (not running here).
+    EXPECT_EQ(shown.index(0, 2).data().toString(), q(c.kept_cell)) << "known contact";
+    EXPECT_EQ(shown.index(1, 1).data().toString(), QString()) << "new contact";
+    EXPECT_EQ(shown.index(1, 2).data().toString(), QString());
+    EXPECT_EQ(web_.count(c.path), 1);
+  }
+  ASSERT_TRUE(window_->friend_view().model());
+  const auto buddy = dynamic_cast<ContactListModel&>(*window_->friend_view().model()).friend_at(1);
+  ASSERT_TRUE(buddy);
+  EXPECT_EQ(buddy->uin, "666761292") << "the identifiers are the new list's";
 }
 
 TEST_F(MainWindowTest, MenusShowOnlyWithASelectedRowInTheirOwnList) {
