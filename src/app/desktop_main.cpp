@@ -1,11 +1,11 @@
 #include "app/desktop_main.h"
 
-#include "app/desktop_stop_signal.h"
 #include <QApplication>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
+#include "app/desktop_stop_signal.h"
 #include "core/runtime/program_records.h"
 #include "core/text/charset.h"
 #include "core/web/web_engine.h"

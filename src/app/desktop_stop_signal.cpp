@@ -14,8 +14,8 @@ namespace {
 // The write end for the handler; set before the handlers are installed, cleared after they
 // are removed.
 volatile sig_atomic_t signal_pipe = -1;
-struct sigaction previous_int{};
-struct sigaction previous_term{};
+struct sigaction previous_int {};
+struct sigaction previous_term {};
 
 extern "C" void write_signal_number(int number) {
   const int saved = errno;
@@ -35,7 +35,7 @@ DesktopStopSignal::DesktopStopSignal(std::function<void(int)> on_signal)
   notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { take_signals(); });
   signal_pipe = pipe_[1];
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = write_signal_number;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;

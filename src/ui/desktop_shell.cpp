@@ -1,10 +1,10 @@
 #include "ui/desktop_shell.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QTimer>
 #include <QUrl>
-#include <unistd.h>
 
 #include "core/onebot/onebot_config.h"
 #include "core/onebot/onebot_pictures.h"

@@ -139,8 +139,7 @@ void MainWindow::build_lists() {
   friend_view_ = make_list(friends_page, QStringLiteral("好友列表框"), friend_model_);
   friend_view_->setGeometry(4, 18, 256, 190);
   auto* refresh_friends = new PressableLabel(
-      QStringLiteral("刷新好友列表"),
-      [this] { refresh_list(ContactList::Friends); }, friends_page);
+      QStringLiteral("刷新好友列表"), [this] { refresh_list(ContactList::Friends); }, friends_page);
   refresh_friends->setObjectName(QStringLiteral("标签3"));
   refresh_friends->setGeometry(179, 0, 76, 16);
   tabs_->addTab(friends_page, QStringLiteral("我的好友"));
@@ -150,8 +149,7 @@ void MainWindow::build_lists() {
   group_view_ = make_list(groups_page, QStringLiteral("群号列表"), group_model_);
   group_view_->setGeometry(4, 24, 256, 184);
   auto* refresh_groups = new PressableLabel(
-      QStringLiteral("刷新群列表"),
-      [this] { refresh_list(ContactList::Groups); }, groups_page);
+      QStringLiteral("刷新群列表"), [this] { refresh_list(ContactList::Groups); }, groups_page);
   refresh_groups->setObjectName(QStringLiteral("标签4"));
   refresh_groups->setGeometry(184, 3, 76, 16);
   tabs_->addTab(groups_page, QStringLiteral("我的群"));

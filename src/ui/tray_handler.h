@@ -20,8 +20,8 @@ class TrayHandler final : public QObject {
   Q_OBJECT
  public:
   // `tray_available` says whether there is a notification area (tests give their own answer).
-  explicit TrayHandler(QWidget* window,
-                       std::function<bool()> tray_available = &QSystemTrayIcon::isSystemTrayAvailable);
+  explicit TrayHandler(QWidget* window, std::function<bool()> tray_available =
+                                            &QSystemTrayIcon::isSystemTrayAvailable);
 
   // The window was minimised: true when it went to the notification area.
   bool window_minimized();

@@ -36,8 +36,9 @@ class DesktopProgram : public QqsimSuite {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
   std::vector<std::string> command() const {
-    return {NOVREL_QQ_PATH, "--qq",     qq_,    "--password-stdin", "--sign-in",
-            "--server",     sim_->host_port(), "--workdir",   folder_.path().string()};
+    return {NOVREL_QQ_PATH,     "--qq",      qq_,
+            "--password-stdin", "--sign-in", "--server",
+            sim_->host_port(),  "--workdir", folder_.path().string()};
   }
 
   TempFolder folder_;
@@ -69,8 +70,8 @@ TEST_F(DesktopProgram, StopSignalsSignOutLikeClosingTheMainWindow) {
 TEST(DesktopCommandLine, StopSignalAtTheLoginWindowEndsAtOnce) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   TempFolder folder;
-  ChildProcess program({NOVREL_QQ_PATH, "--server", "127.0.0.1:9", "--workdir",
-                        folder.path().string()});
+  ChildProcess program(
+      {NOVREL_QQ_PATH, "--server", "127.0.0.1:9", "--workdir", folder.path().string()});
   ASSERT_TRUE(program.started());
   // config/ is made as the login window opens, after the stop handlers are in place.
   ASSERT_TRUE(wait_until(

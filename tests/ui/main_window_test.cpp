@@ -23,8 +23,8 @@
 #include "support/temp_folder.h"
 #include "ui/contact_list_model.h"
 #include "ui/core_events.h"
-#include "ui/desktop_test_support.h"
 #include "ui/desktop_shell.h"
+#include "ui/desktop_test_support.h"
 #include "ui/loading_popup.h"
 #include "ui/main_window.h"
 #include "ui/message_box_window.h"
@@ -302,8 +302,9 @@ TEST_F(MainWindowTest, ConnectionStateShowsInTheSelectorTheStatusLineAndTheTray)
   for (const Step& step : steps) {
     SCOPED_TRACE(step.shown);
     if (step.operator_pick >= 0) window_->set_status_index(step.operator_pick);
-    std::thread poll(
-        [&] { app_->observers().connection_changed({step.state, utf8_to_gbk(step.reason)}); });
+    std::thread poll([&] {
+      app_->observers().connection_changed({step.state, utf8_to_gbk(step.reason)});
+    });
     poll.join();
     WAIT_EQ(line->text(), q(step.shown));
     EXPECT_EQ(status->currentText(), q(step.selector));

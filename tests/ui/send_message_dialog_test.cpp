@@ -101,7 +101,7 @@ TEST_F(SendMessageDialogTest, SaysWhileAutoReplyIsOffThatMessagesDoNotGo) {
     const char* what;
   };
   const Step steps[] = {
-      {false, open, "opened"},      {true, activate, "activated"}, {false, send, "sent"},
+      {false, open, "opened"},      {true, activate, "activated"},        {false, send, "sent"},
       {true, open, "opened again"}, {false, activate, "activated again"},
   };
   for (const Step& step : steps) {

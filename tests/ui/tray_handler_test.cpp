@@ -1,6 +1,6 @@
 // The notification area: the main window's secondary windows go and come back with it.
-#include "ui/desktop_test_support.h"
 #include "ui/tray_handler.h"
+#include "ui/desktop_test_support.h"
 
 namespace novrel::ui::test {
 namespace {
