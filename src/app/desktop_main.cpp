@@ -43,18 +43,19 @@ int run_desktop(int argc, char** argv, const AppOptions& options) {
   // Windows are hidden, never closed, until the program ends on its own terms.
   QApplication::setQuitOnLastWindowClosed(false);
   const auto qt_translations = ui::install_qt_translations();
-  // Signals are taken from here on and handled once the windows run (the shell is there then).
-  ui::DesktopShell* running_shell = nullptr;
-  DesktopStopSignal stop_signal([&running_shell](int number) {
-    if (running_shell) running_shell->stop_requested(number);
-  });
-  ProgramRecords records(options, std::make_unique<WebEngine>());
   ui::DesktopOptions desktop;
   if (options.password_stdin) {
     std::string password = read_password_line();
     desktop.password = utf8_to_gbk(password);
     password.assign(password.size(), '\0');
   }
+  // Signals are taken from here on (one during the wait for the password line above still
+  // ends the process) and handled once the windows run, when the shell is there.
+  ui::DesktopShell* running_shell = nullptr;
+  DesktopStopSignal stop_signal([&running_shell](int number) {
+    if (running_shell) running_shell->stop_requested(number);
+  });
+  ProgramRecords records(options, std::make_unique<WebEngine>());
   ui::DesktopShell shell(records, std::move(desktop));
   running_shell = &shell;
   shell.start();

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "support/child_process.h"
@@ -19,7 +21,7 @@ using testing::ChildProcess;
 using testing::QqsimSuite;
 using testing::TempFolder;
 
-// Polls a state of qqsim until it holds; false at the deadline.
+// Polls a state until it holds; false at the deadline.
 bool wait_until(const std::function<bool()>& holds, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!holds()) {
@@ -66,18 +68,38 @@ TEST_F(DesktopProgram, StopSignalsSignOutLikeClosingTheMainWindow) {
   }
 }
 
-// Before the sign-in there is nothing to sign out from: the program ends at once.
-TEST(DesktopCommandLine, StopSignalAtTheLoginWindowEndsAtOnce) {
+// The main thread of `pid` blocks reading standard input (Linux: its current system call).
+bool reading_standard_input(pid_t pid) {
+  std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number;
+  std::string fd;
+  return call >> number >> fd && number == "0" && fd == "0x0";
+}
+
+// Before the sign-in there is nothing to sign out from: the program ends at once, also while
+// it waits for the password line (nothing handles the signal yet: it is killed by it).
+TEST(DesktopCommandLine, StopSignalBeforeTheSignInEndsAtOnce) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  TempFolder folder;
-  ChildProcess program(
-      {NOVREL_QQ_PATH, "--server", "127.0.0.1:9", "--workdir", folder.path().string()});
-  ASSERT_TRUE(program.started());
-  // config/ is made as the login window opens, after the stop handlers are in place.
-  ASSERT_TRUE(wait_until(
-      [&] { return std::filesystem::exists(folder.path() / "config" / "servers.ini"); }, 30s));
-  program.send_signal(SIGTERM);
-  EXPECT_EQ(program.wait_exit(30s), 128 + SIGTERM) << program.output();
+  for (bool password_stdin : {false, true}) {
+    SCOPED_TRACE(password_stdin);
+    TempFolder folder;
+    std::vector<std::string> command{NOVREL_QQ_PATH, "--server", "127.0.0.1:9", "--workdir",
+                                     folder.path().string()};
+    if (password_stdin) command.insert(command.end(), {"--qq", "10001", "--password-stdin"});
+    ChildProcess program(command);
+    ASSERT_TRUE(program.started());
+    if (password_stdin) {
+      ASSERT_TRUE(wait_until([&] { return reading_standard_input(program.pid()); }, 30s));
+    } else {
+      // config/ is made as the login window opens, after the stop handlers are in place.
+      ASSERT_TRUE(wait_until(
+          [&] { return std::filesystem::exists(folder.path() / "config" / "servers.ini"); },
+          30s));
+    }
+    program.send_signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(30s), password_stdin ? -SIGTERM : 128 + SIGTERM)
+        << program.output();
+  }
 }
 
 }  // namespace
