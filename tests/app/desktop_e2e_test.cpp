@@ -93,8 +93,7 @@ TEST(DesktopCommandLine, StopSignalBeforeTheSignInEndsAtOnce) {
     } else {
       // config/ is made as the login window opens, after the stop handlers are in place.
       ASSERT_TRUE(wait_until(
-          [&] { return std::filesystem::exists(folder.path() / "config" / "servers.ini"); },
-          30s));
+          [&] { return std::filesystem::exists(folder.path() / "config" / "servers.ini"); }, 30s));
     }
     program.send_signal(SIGTERM);
     EXPECT_EQ(program.wait_exit(30s), password_stdin ? -SIGTERM : 128 + SIGTERM)

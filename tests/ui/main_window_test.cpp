@@ -26,11 +26,13 @@
 #include "ui/desktop_shell.h"
 #include "ui/desktop_test_support.h"
 #include "ui/loading_popup.h"
+#include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/message_box_window.h"
 #include "ui/pictures_window.h"
 #include "ui/send_message_dialog.h"
 #include "ui/signature_box.h"
+#include "ui/splash_window.h"
 #include "ui/tray_handler.h"
 
 namespace novrel::ui::test {
@@ -574,14 +576,17 @@ TEST_F(MainWindowTest, MinimisingHidesOnlyWithANotificationArea) {
   EXPECT_FALSE(tray->icon_shown());
 }
 
-// Every text the windows show is GBK text, which the program's Chinese font has glyphs for;
-// a symbol outside it (an hourglass "⌛") shows as a missing-glyph box. The loading popup's
-// wait sign is a picture instead.
+// Every text the windows show (the main window with the windows it owns, the login window,
+// the splash and the loading popup) is GBK text, which the program's Chinese font has glyphs
+// for; a symbol outside it (an hourglass "⌛") shows as a missing-glyph box. The loading
+// popup's wait sign is a picture instead.
 TEST_F(MainWindowTest, WindowsShowOnlyCharactersTheFontHas) {
   LoadingPopup popup;
+  LoginWindow login(prompt_);
+  SplashWindow splash;
   QStringList texts;
   bool popup_has_picture = false;
-  for (QWidget* root : {static_cast<QWidget*>(&popup), static_cast<QWidget*>(window_.get())}) {
+  for (QWidget* root : std::initializer_list<QWidget*>{&popup, &login, &splash, window_.get()}) {
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
     widgets.prepend(root);
     for (QWidget* widget : widgets) {
