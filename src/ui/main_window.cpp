@@ -324,6 +324,7 @@ constexpr int kReconnectingItem = kOfflineStatusIndex + 1;
 void MainWindow::connection_changed(ConnectionState state, const QString& reason) {
   const QString text = connection_text(state, reason);
   connection_->setText(text);
+  connection_->setToolTip(text);  // a long reason may not fit the line
   status_->setToolTip(text);
   tray_->set_state_text(text);
   const bool showing_reconnect = status_->count() > kReconnectingItem;
