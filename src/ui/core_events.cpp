@@ -32,6 +32,11 @@ void CoreEvents::kicked_offline() {
   post([this] { emit kickedOffline(); });
 }
 
+void CoreEvents::connection_changed(const ConnectionStatus& status) {
+  QString reason = from_gbk(status.reason);
+  post([this, state = status.state, reason] { emit connectionChanged(state, reason); });
+}
+
 void CoreEvents::word_pair_learned(const std::string& question, const std::string& answer) {
   QString q = from_gbk(question);
   QString a = from_gbk(answer);

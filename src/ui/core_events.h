@@ -21,6 +21,7 @@ class CoreEvents final : public QObject, public CoreObserver {
   void message_log_cleared() override;
   void unseen_count_changed(int count, const std::string& caption) override;
   void kicked_offline() override;
+  void connection_changed(const ConnectionStatus& status) override;
   void word_pair_learned(const std::string& question, const std::string& answer) override;
   void picture_list_changed() override;
   void plugin_refused(const std::string& message) override;
@@ -33,6 +34,7 @@ class CoreEvents final : public QObject, public CoreObserver {
   void messageLogCleared();
   void unseenCountChanged(int count, const QString& caption);
   void kickedOffline();
+  void connectionChanged(novrel::ConnectionState state, const QString& reason);
   void wordPairLearned(const QString& question, const QString& answer);
   void pictureListChanged();
   void pluginRefused(const QString& message);

@@ -8,13 +8,16 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QUrl>
+#include <iostream>
 
 #include "core/common/program_version.h"
 #include "core/session/status_names.h"
 #include "core/text/charset.h"
+#include "ui/connection_text.h"
 #include "ui/contact_list_model.h"
 #include "ui/core_events.h"
 #include "ui/member_list_window.h"
@@ -136,8 +139,7 @@ void MainWindow::build_lists() {
   friend_view_ = make_list(friends_page, QStringLiteral("好友列表框"), friend_model_);
   friend_view_->setGeometry(4, 18, 256, 190);
   auto* refresh_friends = new PressableLabel(
-      QStringLiteral("刷新好友列表"),
-      [this] { run_off_thread([this] { links_.network.load_friend_list(); }); }, friends_page);
+      QStringLiteral("刷新好友列表"), [this] { refresh_list(ContactList::Friends); }, friends_page);
   refresh_friends->setObjectName(QStringLiteral("标签3"));
   refresh_friends->setGeometry(179, 0, 76, 16);
   tabs_->addTab(friends_page, QStringLiteral("我的好友"));
@@ -147,8 +149,7 @@ void MainWindow::build_lists() {
   group_view_ = make_list(groups_page, QStringLiteral("群号列表"), group_model_);
   group_view_->setGeometry(4, 24, 256, 184);
   auto* refresh_groups = new PressableLabel(
-      QStringLiteral("刷新群列表"),
-      [this] { run_off_thread([this] { links_.network.load_group_list(); }); }, groups_page);
+      QStringLiteral("刷新群列表"), [this] { refresh_list(ContactList::Groups); }, groups_page);
   refresh_groups->setObjectName(QStringLiteral("标签4"));
   refresh_groups->setGeometry(184, 3, 76, 16);
   tabs_->addTab(groups_page, QStringLiteral("我的群"));
@@ -184,6 +185,13 @@ void MainWindow::build_buttons() {
     settings_window_->show();
     settings_window_->raise();
   });
+
+  connection_ = new QLabel(connection_text(ConnectionState::Online, {}), this);
+  connection_->setObjectName(QStringLiteral("连接状态"));
+  connection_->setGeometry(6, 352, 270, 32);
+  connection_->setTextFormat(Qt::PlainText);
+  connection_->setWordWrap(true);
+  connection_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 void MainWindow::build_menus() {
@@ -225,6 +233,7 @@ void MainWindow::connect_core_events() {
   connect(&events_, &CoreEvents::unseenCountChanged, this,
           [this] { message_box_button_->setText(from_gbk(links_.message_box.caption())); });
   connect(&events_, &CoreEvents::kickedOffline, this, &MainWindow::kicked_offline);
+  connect(&events_, &CoreEvents::connectionChanged, this, &MainWindow::connection_changed);
   connect(&events_, &CoreEvents::pluginRefused, this,
           [this](const QString& message) { prompt_.show_message(to_gbk(message)); });
 }
@@ -305,6 +314,65 @@ void MainWindow::kicked_offline() {
   prompt_.show_message(kKicked);
 }
 
+namespace {
+
+// The selector's extra item while the robot reconnects; it cannot be picked.
+constexpr int kReconnectingItem = kOfflineStatusIndex + 1;
+
+}  // namespace
+
+void MainWindow::connection_changed(ConnectionState state, const QString& reason) {
+  const QString text = connection_text(state, reason);
+  connection_->setText(text);
+  connection_->setToolTip(text);  // a long reason may not fit the line
+  status_->setToolTip(text);
+  tray_->set_state_text(text);
+  const bool showing_reconnect = status_->count() > kReconnectingItem;
+  if (state == ConnectionState::Reconnecting) {
+    if (!showing_reconnect) {
+      const int current = status_->currentIndex();
+      status_before_reconnect_ = current == kOfflineStatusIndex ? 1 : current;
+      status_->addItem(connection_text(ConnectionState::Reconnecting, {}));
+      if (auto* items = qobject_cast<QStandardItemModel*>(status_->model())) {
+        items->item(kReconnectingItem)->setEnabled(false);
+      }
+    }
+    status_->setCurrentIndex(kReconnectingItem);
+  } else {
+    if (state == ConnectionState::Offline) {
+      set_status_index(kOfflineStatusIndex);
+    } else if (status_->currentIndex() == kReconnectingItem) {
+      set_status_index(status_before_reconnect_);
+    }
+    if (showing_reconnect) status_->removeItem(kReconnectingItem);
+  }
+  if (connection_state_ == ConnectionState::Reconnecting && state == ConnectionState::Online) {
+    static const std::string kCategory = utf8_to_gbk("系统");
+    static const std::string kBack = utf8_to_gbk("已重新连接，恢复在线。");
+    links_.message_box.add_message_box_entry(kCategory, kBack);
+  }
+  connection_state_ = state;
+}
+
+void MainWindow::refresh_list(ContactList which) {
+  ContactListModel* model = which == ContactList::Friends ? friend_model_ : group_model_;
+  if (model->refreshing()) return;  // one reload of a list at a time
+  model->set_refreshing(true);
+  QPointer<ContactListModel> shown(model);
+  calls_.run(
+      this,
+      [this, which] {
+        if (which == ContactList::Friends) {
+          links_.network.load_friend_list();
+        } else {
+          links_.network.load_group_list();
+        }
+      },
+      [shown] {
+        if (shown) shown->set_refreshing(false);
+      });
+}
+
 void MainWindow::run_off_thread(std::function<void()> work) {
   calls_.run(std::move(work));
 }
@@ -330,14 +398,36 @@ void MainWindow::request_close() {
           run_on_ui_thread([url] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); });
         };
         const bool unsaved = links_.words.unsaved_learning();
-        if (links_.presence) return links_.presence->close_main_window(prompt_, unsaved, hooks);
         return close_robot(
-            prompt_, links_.services, [this] { links_.network.sign_out(); }, unsaved, hooks);
+            prompt_, links_.services, [this] { sign_out_showing_busy(); }, unsaved, hooks);
       },
       [this](bool end) {
         closing_ = false;
         if (end) end_program_();
       });
+}
+
+void MainWindow::sign_out_showing_busy() {
+  prompt_.set_busy(true);
+  links_.network.sign_out();
+  prompt_.set_busy(false);
+}
+
+void MainWindow::close_on_stop_signal() {
+  if (stopping_ || links_.services.session.shutting_down()) return;
+  stopping_ = true;
+  calls_.run(
+      this,
+      [this] {
+        links_.services.session.request_shutdown();
+        sign_out_showing_busy();
+        // The save question's default answer: keep what was learned.
+        if (links_.words.unsaved_learning()) {
+          const WordSaveResult saved = links_.words.save_word_database();
+          if (!saved) std::cerr << gbk_to_utf8(word_save_failure_text(saved)) << std::endl;
+        }
+      },
+      [this] { end_program_(); });
 }
 
 bool MainWindow::event(QEvent* event) {

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QStandardItemModel>
 #include <QTreeView>
 
@@ -21,12 +22,23 @@ MemberListWindow::MemberListWindow(MemberFetch fetch, ContactLookup& lookups, QW
       {QStringLiteral("成员Q号"), QStringLiteral("昵称"), QStringLiteral("uin")});
   list_ = make_report_list(this, QStringLiteral("成员列表框"), model_, {80, 150, 80});
   list_->setGeometry(8, 8, 328, 264);
+  loading_ = new QLabel(QStringLiteral("正在加载…"), this);
+  loading_->setObjectName(QStringLiteral("加载提示"));
+  loading_->setAlignment(Qt::AlignCenter);
+  loading_->setGeometry(8, 120, 328, 22);  // over the empty list
+  loading_->hide();
+}
+
+bool MemberListWindow::loading() const {
+  return !loading_->isHidden();
 }
 
 void MemberListWindow::show_group_members(const std::string& code) {
   show();
   raise();
   model_->removeRows(0, model_->rowCount());
+  loading_->show();
+  loading_->raise();
   const std::uint64_t fill = ++fill_;
   calls_.run(
       this, [this, code] { return fetch_(code); },
@@ -35,6 +47,7 @@ void MemberListWindow::show_group_members(const std::string& code) {
 
 void MemberListWindow::add_members(std::uint64_t fill, const std::vector<GroupMember>& members) {
   if (fill != fill_) return;
+  loading_->hide();
   std::vector<std::string> uins;
   for (const GroupMember& member : members) {
     QList<QStandardItem*> row{new QStandardItem, new QStandardItem(from_gbk(member.nick)),

@@ -27,11 +27,27 @@ SendMessageDialog::SendMessageDialog(OutgoingQueue& queue, const Snapshot<RobotS
   send_button_->setObjectName(QStringLiteral("按钮8"));
   send_button_->setGeometry(198, 80, 40, 22);
   connect(send_button_, &QPushButton::clicked, this, &SendMessageDialog::send);
+  switched_off_note_ = new QLabel(QStringLiteral("自动回复已关闭，消息不会发出。"), this);
+  switched_off_note_->setObjectName(QStringLiteral("自动回复提示"));
+  switched_off_note_->setGeometry(8, 108, 232, 18);
+  switched_off_note_->setStyleSheet(QStringLiteral("color: #c0392b;"));
+  show_auto_reply_state();
   set_alpha(this, 220);
+}
+
+void SendMessageDialog::show_auto_reply_state() {
+  switched_off_note_->setVisible(!settings_.get()->auto_reply);
+}
+
+bool SendMessageDialog::event(QEvent* event) {
+  // Back from the settings window, say: the switch may have changed meanwhile.
+  if (event->type() == QEvent::WindowActivate) show_auto_reply_state();
+  return QWidget::event(event);
 }
 
 void SendMessageDialog::open_send_dialog(const SendTarget& target) {
   target_ = target;
+  show_auto_reply_state();
   caption_->setText(QStringLiteral("与 ") + from_gbk(target.name) + QStringLiteral(" 聊天中"));
   show();
   raise();
@@ -39,6 +55,7 @@ void SendMessageDialog::open_send_dialog(const SendTarget& target) {
 }
 
 void SendMessageDialog::send() {
+  show_auto_reply_state();
   if (edit_->toPlainText().isEmpty()) {
     static const std::string kEmpty = utf8_to_gbk("请输入内容！");
     prompt_.show_message(kEmpty);

@@ -40,6 +40,8 @@
 #include "ui/message_box_model.h"
 #include "ui/message_box_window.h"
 #include "ui/pictures_window.h"
+#include "ui/qt_operator_prompt.h"
+#include "ui/qt_translations.h"
 #include "ui/reply_editor_window.h"
 #include "ui/send_message_dialog.h"
 #include "ui/settings_window.h"
@@ -193,6 +195,13 @@ void let_messages_arrive(qqsim_test::QqsimProcess& sim) {
 
 int run(const fs::path& out_dir, const fs::path& demo_data) {
   use_cjk_font();
+  // As the desktop program: Qt's standard buttons in Chinese.
+  const auto qt_translations = ui::install_qt_translations();
+  if (!qt_translations) {
+    std::cerr << "warning: Qt's Chinese translation is not installed; standard buttons read "
+                 "OK/Cancel (scripts/setup installs qt6-translations-l10n)"
+              << std::endl;
+  }
   const fs::path bin = QCoreApplication::applicationDirPath().toStdString();
   qqsim_test::QqsimProcess sim((bin / "qqsim").string());
   const nlohmann::json account = sim.account();
@@ -307,6 +316,13 @@ int run(const fs::path& out_dir, const fs::path& demo_data) {
 
   camera.take(&main.pictures_window(), "pictures");
   main.pictures_window().hide();
+
+  // A question as the closing asks it, with its standard buttons.
+  const auto question = ui::make_message_box(
+      &main, QStringLiteral("NovrelQQ机器人"), utf8_to_gbk("您确定要关闭NovrelQQ机器人吗？"),
+      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
+  camera.take(question.get(), "question");
+  question->hide();
 
   auto* settings = main.findChild<ui::SettingsWindow*>();
   ui::CoreEvents own_events;
