@@ -9,6 +9,7 @@
 #include "core/text/charset.h"
 #include "core/web/web_engine.h"
 #include "ui/desktop_shell.h"
+#include "ui/ui_font.h"
 
 namespace novrel {
 
@@ -40,6 +41,7 @@ int run_desktop(int argc, char** argv, const AppOptions& options) {
   QApplication application(argc, argv);
   // Windows are hidden, never closed, until the program ends on its own terms.
   QApplication::setQuitOnLastWindowClosed(false);
+  ui::use_program_font();
   ProgramRecords records(options, std::make_unique<WebEngine>());
   ui::DesktopOptions desktop;
   if (options.password_stdin) {
