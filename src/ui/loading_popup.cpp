@@ -10,7 +10,7 @@ namespace novrel::ui {
 
 LoadingPopup::LoadingPopup(QWidget* parent) : QWidget(parent, Qt::Window) {
   setWindowTitle(QString());
-  setFixedSize(138, 29);
+  resize(138, 29);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(4, 2, 4, 2);
   auto* spinner = new QLabel(QStringLiteral("⌛"), this);

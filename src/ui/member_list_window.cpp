@@ -1,5 +1,6 @@
 #include "ui/member_list_window.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QStandardItemModel>
@@ -7,6 +8,7 @@
 
 #include "ui/report_list.h"
 #include "ui/text.h"
+#include "ui/text_room.h"
 
 namespace novrel::ui {
 
@@ -16,11 +18,16 @@ MemberListWindow::MemberListWindow(MemberFetch fetch, ContactLookup& lookups, QW
       lookups_(lookups),
       model_(new QStandardItemModel(0, 3, this)) {
   setWindowTitle(QStringLiteral("成员列表"));
-  setFixedSize(348, 307);
+  resize(348, 307);
   model_->setHorizontalHeaderLabels(
       {QStringLiteral("成员Q号"), QStringLiteral("昵称"), QStringLiteral("uin")});
   list_ = make_report_list(this, QStringLiteral("成员列表框"), model_, {80, 150, 80});
-  list_->setGeometry(8, 8, 328, 264);
+  // Member numbers and uins run to ten digits; a cut number would be a wrong one.
+  hold_digits(list_, 0, 10);
+  hold_digits(list_, 2, 10);
+  auto* whole = new QVBoxLayout(this);
+  whole->setContentsMargins(8, 8, 12, 35);
+  whole->addWidget(list_);
 }
 
 void MemberListWindow::show_group_members(const std::string& code) {
