@@ -236,7 +236,16 @@ void LoginWindow::attempt_failed() {
   activateWindow();
 }
 
+void LoginWindow::focus_first_empty_field() {
+  const bool onebot = network_->currentIndex() == 1;
+  QLineEdit* first = onebot ? onebot_address_ : account_;
+  QLineEdit* second = onebot ? onebot_token_ : password_;
+  (first->text().isEmpty() ? first : second)->setFocus();
+}
+
 bool LoginWindow::event(QEvent* event) {
+  // Shown: the cursor waits where the operator types next, so Enter signs in once all is in.
+  if (event->type() == QEvent::Show) focus_first_empty_field();
   const bool handled = QWidget::event(event);
   if (event->type() == QEvent::WindowActivate && !activated_once_) {
     activated_once_ = true;
