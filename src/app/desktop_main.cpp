@@ -9,6 +9,7 @@
 #include "core/text/charset.h"
 #include "core/web/web_engine.h"
 #include "ui/desktop_shell.h"
+#include "ui/main_window_grab.h"
 #include "ui/ui_font.h"
 
 namespace novrel {
@@ -50,6 +51,10 @@ int run_desktop(int argc, char** argv, const AppOptions& options) {
     password.assign(password.size(), '\0');
   }
   ui::DesktopShell shell(records, std::move(desktop));
+  // Tests on a real display take their picture of the signed-in main window from here.
+  if (const QString grab = qEnvironmentVariable("NOVREL_TEST_GRAB_MAIN_WINDOW"); !grab.isEmpty()) {
+    ui::grab_main_window_when_ready(shell, grab);
+  }
   shell.start();
   return QApplication::exec();
 }
