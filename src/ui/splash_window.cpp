@@ -36,7 +36,7 @@ SplashWindow::SplashWindow(QWidget* parent)
   auto* motto = new QLabel(QStringLiteral("功能强大,永久免费,绿色无毒"), background);
   motto->setObjectName(QStringLiteral("标签2"));
   auto* row = new QHBoxLayout(background);
-  row->setContentsMargins(8, 8, 8, 8);
+  row->setContentsMargins(8, 8, 3, 8);
   row->setSpacing(8);
   row->addWidget(logo);
   auto* texts = new QVBoxLayout;

@@ -1,5 +1,5 @@
 // Every window of the desktop program, signed in to qqsim's demo world and shown in the
-// program's own font at 96 and 120 dots per inch: no label, button, check box, edit, drop-down
+// program's own font at 96 and 120 dots per inch, and in a desktop's default font: no label, button, check box, edit, drop-down
 // list or spin box shows less than its whole text, no number in a list is cut short, and no
 // control reaches past the edge of what holds it.
 #include <QAbstractButton>
@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTreeView>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -40,6 +41,25 @@ const std::set<std::string> kScrollingEdits = {
     "reply-editor/编辑框3",        // keyword of the chosen row
     "reply-editor/编辑框4",        // its reply
     "settings-group-admin/编辑框8",
+};
+
+// The size each window opens with; at 96 dpi everything fits in it.
+const std::map<std::string, QSize> kDefaultSizes = {
+    {"splash", {247, 88}},
+    {"login", {251, 262}},
+    {"loading-popup", {138, 29}},
+    {"main-window", {282, 388}},
+    {"message-box", {396, 289}},
+    {"send-message", {247, 133}},
+    {"member-list", {348, 307}},
+    {"pictures", {214, 236}},
+    {"settings-basic", {372, 278}},
+    {"settings-plugins", {372, 278}},
+    {"settings-messages", {372, 278}},
+    {"settings-group-admin", {372, 278}},
+    {"reply-editor", {360, 250}},
+    {"verify-code", {139, 111}},
+    {"downloader", {549, 451}},
 };
 
 struct Cut {
@@ -226,15 +246,38 @@ class TextFitWalker {
   std::string window_;
 };
 
+// The program's font on a plain display, on one of 120 dpi, and a desktop's usual default
+// (DejaVu Sans, 10 points) in case the program's font were ever not applied or not installed.
+struct Display {
+  const char* name;
+  QFont font;
+  bool plain;  // the windows open at their default sizes
+};
+
+Display display(int index) {
+  switch (index) {
+    case 0:
+      return {"ProgramFontAt96Dpi", program_font(96), true};
+    case 1:
+      return {"ProgramFontAt120Dpi", program_font(120), false};
+    default: {
+      QFont dejavu(QStringLiteral("DejaVu Sans"));
+      dejavu.setPointSize(10);
+      return {"DesktopDefaultFont", dejavu, false};
+    }
+  }
+}
+
 class WindowTextFitTest : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override { QApplication::setFont(program_font(GetParam())); }
+  void SetUp() override { QApplication::setFont(display(GetParam()).font); }
   void TearDown() override { QApplication::setFont(program_font()); }
 };
 
 TEST_P(WindowTextFitTest, EveryControlShowsItsWholeText) {
   std::vector<Cut> cuts;
   std::set<std::string> windows;
+  std::map<std::string, QSize> sizes;
   TextFitWalker walker(cuts);
   gallery::GalleryOptions options;
   options.bin_dir = QCoreApplication::applicationDirPath().toStdString();
@@ -242,10 +285,19 @@ TEST_P(WindowTextFitTest, EveryControlShowsItsWholeText) {
   const int faults =
       gallery::walk_every_window(options, [&](QWidget& window, const std::string& name) {
         windows.insert(name);
+        sizes[name] = window.size();
         walker.walk(window, name);
       });
   ASSERT_EQ(faults, 0) << "the windows could not all be shown";
-  EXPECT_GE(windows.size(), 14u) << "every window, each settings page apart";
+  EXPECT_EQ(windows.size(), kDefaultSizes.size()) << "every window, each settings page apart";
+  if (display(GetParam()).plain) {
+    for (const auto& [name, size] : sizes) {
+      const auto expected = kDefaultSizes.find(name);
+      ASSERT_NE(expected, kDefaultSizes.end()) << name;
+      EXPECT_EQ(size, expected->second)
+          << name << " opens at " << size.width() << "x" << size.height();
+    }
+  }
 
   std::ostringstream report;
   std::set<std::string> told;
@@ -255,12 +307,13 @@ TEST_P(WindowTextFitTest, EveryControlShowsItsWholeText) {
     if (cut.needed > 0) line << " needs " << cut.needed << " px, has " << cut.room;
     if (told.insert(line.str()).second) report << line.str() << '\n';
   }
-  EXPECT_TRUE(told.empty()) << "text cut at " << GetParam() << " dpi:\n" << report.str();
+  EXPECT_TRUE(told.empty()) << "text cut in " << display(GetParam()).name << ":\n"
+                            << report.str();
 }
 
-INSTANTIATE_TEST_SUITE_P(Dpi, WindowTextFitTest, ::testing::Values(96, 120),
+INSTANTIATE_TEST_SUITE_P(Fonts, WindowTextFitTest, ::testing::Values(0, 1, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
-                           return "At" + std::to_string(info.param) + "Dpi";
+                           return std::string(display(info.param).name);
                          });
 
 }  // namespace
