@@ -86,8 +86,7 @@ void BasicSettingsPage::build_font(QVBoxLayout* page) {
 
   auto* colour_row = new QHBoxLayout;
   colour_row->addWidget(add_label(this, "标签4", QStringLiteral("颜色：")));
-  random_colour_ =
-      add_check_box(this, "选择框1", QStringLiteral("随机色"), form_.random_colour);
+  random_colour_ = add_check_box(this, "选择框1", QStringLiteral("随机色"), form_.random_colour);
   colour_row->addWidget(random_colour_);
   colour_row->addWidget(add_label(this, "标签5", QStringLiteral("#")));
   colour_ = new QLineEdit(this);

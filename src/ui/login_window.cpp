@@ -2,8 +2,8 @@
 
 #include <QBoxLayout>
 #include <QCloseEvent>
-#include <QGridLayout>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>

@@ -46,10 +46,10 @@ class XDisplay {
 
   // Empty when the display is up, else what went wrong.
   std::string start(const QString& folder) {
-    server_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                           QStringLiteral("-screen"), QStringLiteral("0"),
-                                           QStringLiteral("1024x768x24"),
-                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    server_.start(QStringLiteral("Xvfb"),
+                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                   QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                   QStringLiteral("tcp")});
     if (!server_.waitForStarted(kStartLimitMs)) return "Xvfb did not start";
     // -displayfd: the server writes its display number once it takes connections.
     QByteArray number;
@@ -149,11 +149,11 @@ TEST(RealDisplayTest, SignsInThroughTheLoginWindowAndShowsTheMainWindow) {
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   env.insert(QStringLiteral("NOVREL_TEST_GRAB_MAIN_WINDOW"), picture_file);
   program.setProcessEnvironment(env);
-  program.start(QStringLiteral(NOVREL_QQ_PATH),
-                {QStringLiteral("--workdir"), folder.filePath(QStringLiteral("work")),
-                 QStringLiteral("--server"), QString::fromStdString(sim.host_port()),
-                 QStringLiteral("--qq"), QString::fromLatin1(DemoAccount::kQq),
-                 QStringLiteral("--password-stdin")});
+  program.start(
+      QStringLiteral(NOVREL_QQ_PATH),
+      {QStringLiteral("--workdir"), folder.filePath(QStringLiteral("work")),
+       QStringLiteral("--server"), QString::fromStdString(sim.host_port()), QStringLiteral("--qq"),
+       QString::fromLatin1(DemoAccount::kQq), QStringLiteral("--password-stdin")});
   ASSERT_TRUE(program.waitForStarted(kStartLimitMs));
   program.write(QByteArray(DemoAccount::kPassword) + '\n');
   program.closeWriteChannel();

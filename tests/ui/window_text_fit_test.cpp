@@ -1,7 +1,7 @@
 // Every window of the desktop program, signed in to qqsim's demo world and shown in the
-// program's own font at 96 and 120 dots per inch, and in a desktop's default font: no label, button, check box, edit, drop-down
-// list or spin box shows less than its whole text, no number in a list is cut short, and no
-// control reaches past the edge of what holds it.
+// program's own font at 96 and 120 dots per inch, and in a desktop's default font: no label,
+// button, check box, edit, drop-down list or spin box shows less than its whole text, no number in
+// a list is cut short, and no control reaches past the edge of what holds it.
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QAbstractScrollArea>
@@ -34,13 +34,14 @@ namespace {
 // Edits of free text longer than their box by nature: they scroll, and the operator expects
 // them to. Every other edit holds a short value that must show whole.
 const std::set<std::string> kScrollingEdits = {
-    "main-window/签名框",          // the signature
-    "login/编辑框3",               // the notes line
-    "settings-messages/编辑框6",   // shake reply
-    "settings-messages/编辑框2",   // default reply
-    "reply-editor/编辑框3",        // keyword of the chosen row
-    "reply-editor/编辑框4",        // its reply
-    "settings-group-admin/编辑框8",
+    "main-window/签名框",             // the signature
+    "login/编辑框3",                  // the notes line
+    "settings-messages/编辑框6",      // shake reply
+    "settings-messages/编辑框2",      // default reply
+    "reply-editor/编辑框3",           // keyword of the chosen row
+    "reply-editor/编辑框4",           // its reply
+    "settings-group-admin/编辑框8",   // the blacklisted members of the chosen row
+    "settings-group-admin/编辑框10",  // its reason for refusing
 };
 
 // The size each window opens with; at 96 dpi everything fits in it.
@@ -121,13 +122,12 @@ class TextFitWalker {
         qobject_cast<const QAbstractScrollArea*>(parent->parentWidget())) {
       return;  // the inner parts of lists and text boxes are theirs to place
     }
-    const bool kind = qobject_cast<const QLabel*>(&control) ||
-                      qobject_cast<const QAbstractButton*>(&control) ||
-                      qobject_cast<const QLineEdit*>(&control) ||
-                      qobject_cast<const QComboBox*>(&control) ||
-                      qobject_cast<const QAbstractSpinBox*>(&control) ||
-                      qobject_cast<const QAbstractScrollArea*>(&control) ||
-                      qobject_cast<const QGroupBox*>(&control);
+    const bool kind =
+        qobject_cast<const QLabel*>(&control) || qobject_cast<const QAbstractButton*>(&control) ||
+        qobject_cast<const QLineEdit*>(&control) || qobject_cast<const QComboBox*>(&control) ||
+        qobject_cast<const QAbstractSpinBox*>(&control) ||
+        qobject_cast<const QAbstractScrollArea*>(&control) ||
+        qobject_cast<const QGroupBox*>(&control);
     if (!kind || parent->rect().contains(control.geometry())) return;
     const QRect place = control.geometry();
     std::ostringstream where;
@@ -139,11 +139,11 @@ class TextFitWalker {
   void check_label(const QLabel& label) {
     if (label.text().isEmpty() || label.wordWrap() || !label.pixmap().isNull()) return;
     const QFontMetrics metrics = label.fontMetrics();
-    const QString shown = label.textFormat() == Qt::RichText ||
-                                  (label.textFormat() == Qt::AutoText &&
-                                   Qt::mightBeRichText(label.text()))
-                              ? QString()
-                              : label.text();
+    const QString shown =
+        label.textFormat() == Qt::RichText ||
+                (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()))
+            ? QString()
+            : label.text();
     if (shown.isEmpty()) return;
     const QRect room = label.contentsRect().adjusted(label.margin(), label.margin(),
                                                      -label.margin(), -label.margin());
@@ -164,10 +164,11 @@ class TextFitWalker {
       option.initFrom(&button);
       option.text = button.text();
       const bool check = qobject_cast<const QCheckBox*>(&button) != nullptr;
-      room = style->subElementRect(check ? QStyle::SE_CheckBoxContents
-                                         : QStyle::SE_RadioButtonContents,
-                                   &option, &button)
-                 .width();
+      room =
+          style
+              ->subElementRect(check ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents,
+                               &option, &button)
+              .width();
     } else {
       QStyleOptionButton option;
       option.initFrom(&button);
@@ -188,9 +189,9 @@ class TextFitWalker {
                            : 0;
     const QMargins text_margins = edit.textMargins();
     // Two pixels on either side are the line edit's own, for the cursor.
-    const int room = edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &edit)
-                         .width() -
-                     text_margins.left() - text_margins.right() - 2 * 2;
+    const int room =
+        edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &edit).width() -
+        text_margins.left() - text_margins.right() - 2 * 2;
     cut_if(edit, edit.text(), edit.fontMetrics().horizontalAdvance(edit.text()) + 1, room);
   }
 
@@ -198,10 +199,10 @@ class TextFitWalker {
     QStyleOptionComboBox option;
     option.initFrom(&combo);
     option.editable = combo.isEditable();
-    const int room = combo.style()
-                         ->subControlRect(QStyle::CC_ComboBox, &option,
-                                          QStyle::SC_ComboBoxEditField, &combo)
-                         .width();
+    const int room =
+        combo.style()
+            ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &combo)
+            .width();
     // Any entry may be the chosen one.
     for (int i = 0; i < combo.count(); ++i) {
       const QString text = combo.itemText(i);
@@ -212,10 +213,10 @@ class TextFitWalker {
   void check_spin(const QSpinBox& spin) {
     QStyleOptionSpinBox option;
     option.initFrom(&spin);
-    const int room = spin.style()
-                         ->subControlRect(QStyle::CC_SpinBox, &option,
-                                          QStyle::SC_SpinBoxEditField, &spin)
-                         .width();
+    const int room =
+        spin.style()
+            ->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, &spin)
+            .width();
     const QString widest = spin.prefix() + QString::number(spin.maximum()) + spin.suffix();
     cut_if(spin, widest, spin.fontMetrics().horizontalAdvance(widest) + 4, room);
   }
@@ -225,9 +226,8 @@ class TextFitWalker {
   void check_numbers(const QTreeView& list) {
     const QAbstractItemModel* model = list.model();
     if (!model) return;
-    const int margin = 2 * (list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr,
-                                                      &list) +
-                            1);
+    const int margin =
+        2 * (list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1);
     for (int column = 0; column < model->columnCount(); ++column) {
       if (list.isColumnHidden(column)) continue;
       const int room = list.header()->sectionSize(column) - margin;
@@ -307,8 +307,7 @@ TEST_P(WindowTextFitTest, EveryControlShowsItsWholeText) {
     if (cut.needed > 0) line << " needs " << cut.needed << " px, has " << cut.room;
     if (told.insert(line.str()).second) report << line.str() << '\n';
   }
-  EXPECT_TRUE(told.empty()) << "text cut in " << display(GetParam()).name << ":\n"
-                            << report.str();
+  EXPECT_TRUE(told.empty()) << "text cut in " << display(GetParam()).name << ":\n" << report.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, WindowTextFitTest, ::testing::Values(0, 1, 2),

@@ -29,8 +29,8 @@ int render_every_window(const fs::path& out_dir, const fs::path& demo_data) {
   novrel::gallery::GalleryOptions options;
   options.bin_dir = QCoreApplication::applicationDirPath().toStdString();
   options.demo_data = demo_data;
-  faults += novrel::gallery::walk_every_window(
-      options, [&](QWidget& window, const std::string& name) {
+  faults +=
+      novrel::gallery::walk_every_window(options, [&](QWidget& window, const std::string& name) {
         const fs::path file = out_dir / (name + ".png");
         if (window.grab().save(QString::fromStdString(file.string()), "PNG")) {
           std::cout << file.string() << std::endl;
