@@ -36,6 +36,12 @@ void stop(QProcess& process) {
   }
 }
 
+// Stops the process when the test ends, however it ends.
+struct StoppedAtEnd {
+  QProcess& process;
+  ~StoppedAtEnd() { stop(process); }
+};
+
 // An X server on a free display number, with a window manager on it.
 class XDisplay {
  public:
@@ -145,6 +151,7 @@ TEST(RealDisplayTest, SignsInThroughTheLoginWindowAndShowsTheMainWindow) {
   ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("work")));
   const QString picture_file = folder.filePath(QStringLiteral("main-window.png"));
   QProcess program;
+  const StoppedAtEnd stop_program{program};
   QProcessEnvironment env = display.environment();
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
   env.insert(QStringLiteral("NOVREL_TEST_GRAB_MAIN_WINDOW"), picture_file);
@@ -179,7 +186,6 @@ TEST(RealDisplayTest, SignsInThroughTheLoginWindowAndShowsTheMainWindow) {
   ASSERT_TRUE(told && QFileInfo::exists(picture_file))
       << "the sign-in did not reach a filled main window; the program said:\n"
       << said();
-  stop(program);
 
   const QImage picture(picture_file);
   ASSERT_FALSE(picture.isNull());
