@@ -10,7 +10,9 @@
 #include "core/text/charset.h"
 #include "core/web/web_engine.h"
 #include "ui/desktop_shell.h"
+#include "ui/main_window_grab.h"
 #include "ui/qt_translations.h"
+#include "ui/ui_font.h"
 
 namespace novrel {
 
@@ -43,6 +45,7 @@ int run_desktop(int argc, char** argv, const AppOptions& options) {
   // Windows are hidden, never closed, until the program ends on its own terms.
   QApplication::setQuitOnLastWindowClosed(false);
   const auto qt_translations = ui::install_qt_translations();
+  ui::use_program_font();
   ui::DesktopOptions desktop;
   if (options.password_stdin) {
     std::string password = read_password_line();
@@ -58,6 +61,10 @@ int run_desktop(int argc, char** argv, const AppOptions& options) {
   ProgramRecords records(options, std::make_unique<WebEngine>());
   ui::DesktopShell shell(records, std::move(desktop));
   running_shell = &shell;
+  // Tests on a real display take their picture of the signed-in main window from here.
+  if (const QString grab = qEnvironmentVariable("NOVREL_TEST_GRAB_MAIN_WINDOW"); !grab.isEmpty()) {
+    ui::grab_main_window_when_ready(shell, grab);
+  }
   shell.start();
   const int status = QApplication::exec();
   running_shell = nullptr;

@@ -58,7 +58,7 @@ QPixmap hourglass(int size) {
 
 LoadingPopup::LoadingPopup(QWidget* parent) : QWidget(parent, Qt::Window) {
   setWindowTitle(QString());
-  setFixedSize(138, 29);
+  resize(138, 29);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(4, 2, 4, 2);
   auto* sign = new QLabel(this);

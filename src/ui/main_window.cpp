@@ -1,14 +1,17 @@
 #include "ui/main_window.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QUrl>
@@ -30,6 +33,7 @@
 #include "ui/settings_window.h"
 #include "ui/signature_box.h"
 #include "ui/text.h"
+#include "ui/text_room.h"
 #include "ui/tray_handler.h"
 #include "ui/window_effects.h"
 
@@ -47,12 +51,15 @@ MainWindow::MainWindow(MainWindowLinks links, QWidget* parent)
   }
   // Invisible until the first activation fades it in.
   set_alpha(this, 0);
-  setFixedWidth(282);
-  setFixedHeight(388);
+  resize(282, 388);
   setWindowTitle(QStringLiteral("NovrelQQ机器人 ") + QLatin1String(kProgramVersion));
-  build_header();
-  build_lists();
-  build_buttons();
+  auto* whole = new QVBoxLayout(this);
+  whole->setContentsMargins(4, 4, 8, 6);
+  whole->setSpacing(6);
+  whole->addLayout(build_header());
+  whole->addWidget(build_lists(), 1);
+  whole->addLayout(build_buttons());
+  whole->addWidget(build_connection_line());
   build_menus();
   tray_ = new TrayHandler(this);
   disable_what_the_network_lacks();
@@ -82,15 +89,19 @@ void MainWindow::disable_what_the_network_lacks() {
   member_list_action_->setEnabled(offers_.member_list && links_.group_members);
 }
 
-void MainWindow::build_header() {
+QLayout* MainWindow::build_header() {
+  auto* header = new QGridLayout;
+  header->setHorizontalSpacing(6);
+  header->setColumnStretch(2, 1);
   face_ = new QLabel(this);
   face_->setObjectName(QStringLiteral("图片框1"));
-  face_->setGeometry(3, 8, 50, 50);
+  face_->setFixedSize(50, 50);
+  header->addWidget(face_, 0, 0, 2, 1);
   face_->setScaledContents(true);
 
   status_ = new QComboBox(this);
   status_->setObjectName(QStringLiteral("组合框1"));
-  status_->setGeometry(58, 9, 60, 20);
+  header->addWidget(status_, 0, 1);
   status_->addItems({QStringLiteral("Q我吧"), QStringLiteral("在线"), QStringLiteral("离开"),
                      QStringLiteral("忙碌"), QStringLiteral("勿扰"), QStringLiteral("隐身"),
                      QStringLiteral("离线")});
@@ -100,12 +111,15 @@ void MainWindow::build_header() {
 
   nick_ = new QLabel(this);
   nick_->setObjectName(QStringLiteral("标签2"));
-  nick_->setGeometry(126, 4, 138, 25);
   nick_->setTextFormat(Qt::PlainText);
+  // A long nick may not widen the window; it shows what fits.
+  nick_->setMinimumWidth(1);
+  nick_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  header->addWidget(nick_, 0, 2);
 
   signature_ = new SignatureBox(this);
   signature_->setObjectName(QStringLiteral("签名框"));
-  signature_->setGeometry(62, 36, 202, 20);
+  header->addWidget(signature_, 1, 1, 1, 2);
   connect(signature_, &SignatureBox::editingLeft, this,
           [this](const QString& text, const QString& text_at_focus) {
             const std::string now = to_gbk(text);
@@ -121,6 +135,7 @@ void MainWindow::build_header() {
                   box->setCursorPosition(0);
                 });
           });
+  return header;
 }
 
 QTreeView* MainWindow::make_list(QWidget* page, const QString& name, ContactListModel* model) {
@@ -129,30 +144,40 @@ QTreeView* MainWindow::make_list(QWidget* page, const QString& name, ContactList
   return view;
 }
 
-void MainWindow::build_lists() {
+namespace {
+
+// A list page: the refresh label at the right above the list.
+QWidget* list_page(QWidget* refresh, QTreeView* list) {
+  auto* page = list->parentWidget();
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(4, 2, 4, 4);
+  layout->setSpacing(2);
+  layout->addWidget(refresh, 0, Qt::AlignRight);
+  layout->addWidget(list, 1);
+  return page;
+}
+
+}  // namespace
+
+QWidget* MainWindow::build_lists() {
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("选择夹1"));
-  tabs_->setGeometry(4, 70, 268, 242);
 
   auto* friends_page = new QWidget;
   friend_model_ = new ContactListModel(links_.contacts, ContactList::Friends, this);
   friend_view_ = make_list(friends_page, QStringLiteral("好友列表框"), friend_model_);
-  friend_view_->setGeometry(4, 18, 256, 190);
   auto* refresh_friends = new PressableLabel(
       QStringLiteral("刷新好友列表"), [this] { refresh_list(ContactList::Friends); }, friends_page);
   refresh_friends->setObjectName(QStringLiteral("标签3"));
-  refresh_friends->setGeometry(179, 0, 76, 16);
-  tabs_->addTab(friends_page, QStringLiteral("我的好友"));
+  tabs_->addTab(list_page(refresh_friends, friend_view_), QStringLiteral("我的好友"));
 
   auto* groups_page = new QWidget;
   group_model_ = new ContactListModel(links_.contacts, ContactList::Groups, this);
   group_view_ = make_list(groups_page, QStringLiteral("群号列表"), group_model_);
-  group_view_->setGeometry(4, 24, 256, 184);
   auto* refresh_groups = new PressableLabel(
       QStringLiteral("刷新群列表"), [this] { refresh_list(ContactList::Groups); }, groups_page);
   refresh_groups->setObjectName(QStringLiteral("标签4"));
-  refresh_groups->setGeometry(184, 3, 76, 16);
-  tabs_->addTab(groups_page, QStringLiteral("我的群"));
+  tabs_->addTab(list_page(refresh_groups, group_view_), QStringLiteral("我的群"));
 
   connect(friend_view_, &QTreeView::doubleClicked, this, [this] { friend_double_clicked(); });
   connect(group_view_, &QTreeView::doubleClicked, this, [this] { group_double_clicked(); });
@@ -161,12 +186,17 @@ void MainWindow::build_lists() {
   });
   connect(group_view_, &QTreeView::customContextMenuRequested, this,
           [this](const QPoint& at) { show_group_menu(group_view_->viewport()->mapToGlobal(at)); });
+  return tabs_;
 }
 
-void MainWindow::build_buttons() {
+QLayout* MainWindow::build_buttons() {
+  auto* row = new QHBoxLayout;
   auto* pictures = new QPushButton(QStringLiteral("图片"), this);
   pictures->setObjectName(QStringLiteral("按钮3"));
-  pictures->setGeometry(3, 318, 45, 30);
+  pictures->setMinimumHeight(30);
+  fit_button_to_text(pictures);
+  row->addWidget(pictures);
+  row->addStretch(1);
   connect(pictures, &QPushButton::clicked, this, [this] {
     pictures_window_->show();
     pictures_window_->raise();
@@ -174,24 +204,34 @@ void MainWindow::build_buttons() {
 
   message_box_button_ = new QPushButton(QStringLiteral("消息盒子"), this);
   message_box_button_->setObjectName(QStringLiteral("按钮2"));
-  message_box_button_->setGeometry(78, 321, 98, 26);
+  // Room for the caption with a three-digit count of unseen messages.
+  message_box_button_->setMinimumWidth(
+      message_box_button_->fontMetrics().horizontalAdvance(QStringLiteral("消息盒子 999")) +
+      message_box_button_->style()->pixelMetric(QStyle::PM_ButtonMargin) + 8);
+  row->addWidget(message_box_button_);
+  row->addStretch(1);
   connect(message_box_button_, &QPushButton::clicked, this, &MainWindow::message_box_clicked);
 
   auto* settings = new QPushButton(QStringLiteral("软件设置"), this);
   settings->setObjectName(QStringLiteral("按钮1"));
-  settings->setGeometry(199, 317, 71, 30);
+  settings->setMinimumHeight(30);
+  fit_button_to_text(settings);
+  row->addWidget(settings);
   connect(settings, &QPushButton::clicked, this, [this] {
     if (!settings_window_) return;
     settings_window_->show();
     settings_window_->raise();
   });
+  return row;
+}
 
+QWidget* MainWindow::build_connection_line() {
   connection_ = new QLabel(connection_text(ConnectionState::Online, {}), this);
   connection_->setObjectName(QStringLiteral("连接状态"));
-  connection_->setGeometry(6, 352, 270, 32);
   connection_->setTextFormat(Qt::PlainText);
   connection_->setWordWrap(true);
   connection_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return connection_;
 }
 
 void MainWindow::build_menus() {

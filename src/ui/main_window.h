@@ -25,6 +25,7 @@
 class QAction;
 class QComboBox;
 class QLabel;
+class QLayout;
 class QMenu;
 class QPushButton;
 class QTabWidget;
@@ -110,9 +111,10 @@ class MainWindow final : public QWidget {
  private:
   // Disables the controls of what the network does not offer.
   void disable_what_the_network_lacks();
-  void build_header();
-  void build_lists();
-  void build_buttons();
+  QLayout* build_header();
+  QWidget* build_lists();
+  QLayout* build_buttons();
+  QWidget* build_connection_line();
   void build_menus();
   void connect_core_events();
   QTreeView* make_list(QWidget* page, const QString& name, ContactListModel* model);

@@ -1,5 +1,6 @@
 #include "ui/member_list_window.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
@@ -8,6 +9,7 @@
 
 #include "ui/report_list.h"
 #include "ui/text.h"
+#include "ui/text_room.h"
 
 namespace novrel::ui {
 
@@ -17,15 +19,21 @@ MemberListWindow::MemberListWindow(MemberFetch fetch, ContactLookup& lookups, QW
       lookups_(lookups),
       model_(new QStandardItemModel(0, 3, this)) {
   setWindowTitle(QStringLiteral("成员列表"));
-  setFixedSize(348, 307);
+  resize(348, 307);
   model_->setHorizontalHeaderLabels(
       {QStringLiteral("成员Q号"), QStringLiteral("昵称"), QStringLiteral("uin")});
   list_ = make_report_list(this, QStringLiteral("成员列表框"), model_, {80, 150, 80});
-  list_->setGeometry(8, 8, 328, 264);
-  loading_ = new QLabel(QStringLiteral("正在加载…"), this);
+  // Member numbers and uins run to ten digits; a cut number would be a wrong one.
+  hold_digits(list_, 0, 10);
+  hold_digits(list_, 2, 10);
+  auto* whole = new QVBoxLayout(this);
+  whole->setContentsMargins(8, 8, 12, 35);
+  whole->addWidget(list_);
+  // Over the empty list while the members are fetched.
+  loading_ = new QLabel(QStringLiteral("正在加载…"), list_->viewport());
   loading_->setObjectName(QStringLiteral("加载提示"));
-  loading_->setAlignment(Qt::AlignCenter);
-  loading_->setGeometry(8, 120, 328, 22);  // over the empty list
+  auto* over_list = new QVBoxLayout(list_->viewport());
+  over_list->addWidget(loading_, 0, Qt::AlignCenter);
   loading_->hide();
 }
 

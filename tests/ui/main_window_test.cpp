@@ -151,6 +151,8 @@ TEST_F(MainWindowTest, DoubleClickOpensTheSendDialogOnTheTableIdentifiers) {
   EXPECT_EQ(gbk_to_utf8(dialog.target().name), "阿明");
   EXPECT_EQ(child<QLabel>(&dialog, "标签1")->text(), q("与 阿明 聊天中"));
 
+  // The groups' page, as the operator would open it before double-clicking a group.
+  child<QTabWidget>(window_.get(), "选择夹1")->setCurrentIndex(1);
   double_click_row(window_->group_view(), 0);
   EXPECT_EQ(dialog.target().target, "9001");
   EXPECT_EQ(dialog.target().kind, kSendGroup);
