@@ -1,14 +1,39 @@
-// Round trips per second of WebEngine::access against an in-process loopback server.
+// The request engine's cost per request.
+//
+// BM_WebAccessRoundTrip: round trips per second of WebEngine::access against an in-process
+// loopback server, from one and from sixteen threads.
+//
+// BM_EngineAgainstPlainSocket: the same GET (a number lookup of the service API) sent to qqsim on
+// loopback through the engine and through a plain blocking HTTP/1.1 client over one keep-alive
+// POSIX socket, round after round in the same run. The plain client does nothing but write the
+// request and read the reply, so it is the floor; the ratios are the figure. Goals: the engine's
+// CPU per request at most 2x the plain client's, its latency at most 1.3x.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
-#include <chrono>
-#include <string>
-#include <thread>
-
 #include "core/web/web_engine.h"
+#include "sim/testing/qqsim_fixture.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 class LoopbackServer {
  public:
@@ -63,6 +88,198 @@ void BM_WebAccessRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_WebAccessRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
 
+// --- The engine against a plain socket client, both talking to qqsim -------------------------
+
+// CPU time of the whole process (the engine's network thread included).
+double process_cpu_us() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto micros = [](const timeval& t) { return t.tv_sec * 1e6 + static_cast<double>(t.tv_usec); };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// HTTP/1.1 over one kept-alive socket: writes the request, reads the head and as many body
+// bytes as Content-Length says. Nothing else (no chunks, no redirects, no cookies).
+class PlainHttpClient {
+ public:
+  explicit PlainHttpClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("the plain client could not connect");
+    }
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  ~PlainHttpClient() { ::close(fd_); }
+  PlainHttpClient(const PlainHttpClient&) = delete;
+  PlainHttpClient& operator=(const PlainHttpClient&) = delete;
+
+  // The body of the reply; throws when the connection breaks.
+  std::string get(const std::string& request_bytes) {
+    std::size_t written = 0;
+    while (written < request_bytes.size()) {
+      const ssize_t n = ::send(fd_, request_bytes.data() + written, request_bytes.size() - written,
+                               MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("the plain client could not write");
+      written += static_cast<std::size_t>(n);
+    }
+    std::size_t head_end;
+    while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) read_more();
+    const std::string_view head(pending_.data(), head_end);
+    const std::size_t length_at = find_ignoring_case(head, "\r\ncontent-length:");
+    if (length_at == std::string_view::npos) throw std::runtime_error("no Content-Length");
+    const std::size_t length = std::strtoul(pending_.c_str() + length_at + 17, nullptr, 10);
+    const std::size_t body_start = head_end + 4;
+    while (pending_.size() < body_start + length) read_more();
+    std::string body = pending_.substr(body_start, length);
+    pending_.erase(0, body_start + length);
+    return body;
+  }
+
+ private:
+  static std::size_t find_ignoring_case(std::string_view text, std::string_view lower_needle) {
+    const auto found = std::search(text.begin(), text.end(), lower_needle.begin(),
+                                   lower_needle.end(), [](char a, char b) {
+                                     return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+                                   });
+    return found == text.end() ? std::string_view::npos
+                               : static_cast<std::size_t>(found - text.begin());
+  }
+  void read_more() {
+    char buffer[16384];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) throw std::runtime_error("the plain client's connection broke");
+    pending_.append(buffer, static_cast<std::size_t>(n));
+  }
+
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// qqsim with a channel session open, and the lookup both clients send.
+class LookupTarget {
+ public:
+  LookupTarget() : sim_(QQSIM_PATH) {
+    const nlohmann::json session =
+        sim_.post("/sim/session", {{"clientid", "12345678"}, {"status", "online"}});
+    const std::string friend_uin = "803280493";  // a friend of the demo world
+    path_ = "/api/get_friend_uin2?tuin=" + friend_uin +
+            "&verifysession=&type=1&code=&vfwebqq=" + session["vfwebqq"].get<std::string>() +
+            "&t=1";
+    url_ = "http://" + sim_.host_port() + path_;
+    // What the engine sends, so that both clients put the same bytes on the wire.
+    request_bytes_ =
+        "GET " + path_ + " HTTP/1.1\r\nHost: " + sim_.host_port() +
+        "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n"
+        "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+        "application/x-shockwave-flash, application/vnd.ms-excel, "
+        "application/vnd.ms-powerpoint, application/msword, */*\r\n"
+        "Referer: " + url_ + "\r\nAccept-Language: zh-cn\r\n\r\n";
+  }
+  int port() const { return sim_.port(); }
+  const std::string& url() const { return url_; }
+  const std::string& request_bytes() const { return request_bytes_; }
+
+ private:
+  qqsim_test::QqsimProcess sim_;
+  std::string path_;
+  std::string url_;
+  std::string request_bytes_;
+};
+
+struct RoundFigures {
+  double cpu_us = 0;      // process CPU per request
+  double latency_us = 0;  // median wall time of one request
+};
+
+// `requests` calls of `one`, which returns the reply body.
+template <class Call>
+RoundFigures measure_round(int requests, const std::string& expected_body, Call&& one) {
+  std::vector<double> latencies;
+  latencies.reserve(static_cast<std::size_t>(requests));
+  const double cpu_before = process_cpu_us();
+  for (int i = 0; i < requests; ++i) {
+    const auto start = Clock::now();
+    const std::string body = one();
+    latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (body != expected_body) throw std::runtime_error("unexpected reply: " + body);
+  }
+  return {(process_cpu_us() - cpu_before) / requests, median(std::move(latencies))};
+}
+
+struct Comparison {
+  std::vector<double> engine_cpu, plain_cpu, engine_latency, plain_latency;
+};
+Comparison compared;
+
+void BM_EngineAgainstPlainSocket(benchmark::State& state) {
+  constexpr int kRequestsPerRound = 2000;
+  LookupTarget target;
+  novrel::WebEngine engine;
+  PlainHttpClient plain(target.port());
+  novrel::WebRequest request;
+  request.url = target.url();
+  const std::string expected = plain.get(target.request_bytes());
+  if (expected.find("\"account\":10086001") == std::string::npos) {
+    state.SkipWithError(("qqsim did not answer the lookup: " + expected).c_str());
+    return;
+  }
+  engine.access(request);  // the engine's connection, made before the clock runs
+  for (auto _ : state) {
+    try {
+      const RoundFigures through_engine = measure_round(
+          kRequestsPerRound, expected, [&] { return engine.access(request).body; });
+      const RoundFigures through_plain = measure_round(
+          kRequestsPerRound, expected, [&] { return plain.get(target.request_bytes()); });
+      compared.engine_cpu.push_back(through_engine.cpu_us);
+      compared.plain_cpu.push_back(through_plain.cpu_us);
+      compared.engine_latency.push_back(through_engine.latency_us);
+      compared.plain_latency.push_back(through_plain.latency_us);
+      state.SetIterationTime((through_engine.latency_us + through_plain.latency_us) * 1e-6 *
+                             kRequestsPerRound);
+    } catch (const std::exception& failure) {
+      state.SkipWithError(failure.what());
+      return;
+    }
+  }
+  state.counters["engine_cpu_us"] = median(compared.engine_cpu);
+  state.counters["plain_cpu_us"] = median(compared.plain_cpu);
+  state.counters["engine_latency_us"] = median(compared.engine_latency);
+  state.counters["plain_latency_us"] = median(compared.plain_latency);
+}
+BENCHMARK(BM_EngineAgainstPlainSocket)->Iterations(7)->UseManualTime()->Unit(benchmark::kSecond);
+
+void print_summary() {
+  if (compared.engine_cpu.empty()) return;
+  const double engine_cpu = median(compared.engine_cpu);
+  const double plain_cpu = median(compared.plain_cpu);
+  const double engine_latency = median(compared.engine_latency);
+  const double plain_latency = median(compared.plain_latency);
+  std::printf(
+      "summary: one lookup GET to qqsim, median of %zu rounds: CPU %.1f us through the engine, "
+      "%.1f us through a plain socket client (%.2fx, goal 2x); latency %.1f us against %.1f us "
+      "(%.2fx, goal 1.3x)\n",
+      compared.engine_cpu.size(), engine_cpu, plain_cpu, engine_cpu / plain_cpu, engine_latency,
+      plain_latency, engine_latency / plain_latency);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_summary();
+  return 0;
+}

@@ -24,14 +24,19 @@ void Simulator::handle_friends(const httplib::Request& req, httplib::Response& r
   bool clean = true;
   Form form = parse_form(req.body, clean);
   nlohmann::json r = nlohmann::json::parse(value_or_empty(form, "r"), nullptr, false);
-  std::lock_guard lock(mutex_);
-  if (r.is_discarded() || !r.is_object() || !r.contains("h") || !r["vfwebqq"].is_string()) {
-    call.violate("r is not {\"h\":...,\"vfwebqq\":...}");
-    return reply_retcode(res, 100);
+  std::vector<Person> listed;
+  {
+    std::lock_guard lock(mutex_);
+    if (r.is_discarded() || !r.is_object() || !r.contains("h") || !r["vfwebqq"].is_string()) {
+      call.violate("r is not {\"h\":...,\"vfwebqq\":...}");
+      return reply_retcode(res, 100);
+    }
+    if (!vfwebqq_ok_locked(r["vfwebqq"], call)) return reply_retcode(res, 100000);
+    listed = world_.friends;
   }
-  if (!vfwebqq_ok_locked(r["vfwebqq"], call)) return reply_retcode(res, 100000);
+  // Built outside the lock: a big list must not hold up the requests of the other servers.
   ojson friends = ojson::array(), vipinfo = ojson::array(), info = ojson::array();
-  for (const auto& f : world_.friends) {
+  for (const auto& f : listed) {
     ojson entry;
     entry["flag"] = 4;
     entry["uin"] = num(f.uin);
@@ -66,14 +71,19 @@ void Simulator::handle_groups(const httplib::Request& req, httplib::Response& re
   bool clean = true;
   Form form = parse_form(req.body, clean);
   nlohmann::json r = nlohmann::json::parse(value_or_empty(form, "r"), nullptr, false);
-  std::lock_guard lock(mutex_);
-  if (r.is_discarded() || !r.is_object() || !r["vfwebqq"].is_string()) {
-    call.violate("r is not {\"vfwebqq\":...}");
-    return reply_retcode(res, 100);
+  std::vector<Group> listed;
+  {
+    std::lock_guard lock(mutex_);
+    if (r.is_discarded() || !r.is_object() || !r["vfwebqq"].is_string()) {
+      call.violate("r is not {\"vfwebqq\":...}");
+      return reply_retcode(res, 100);
+    }
+    if (!vfwebqq_ok_locked(r["vfwebqq"], call)) return reply_retcode(res, 100000);
+    listed = world_.groups;
   }
-  if (!vfwebqq_ok_locked(r["vfwebqq"], call)) return reply_retcode(res, 100000);
+  // Built outside the lock, as the friend list is.
   ojson masks = ojson::array({ojson{{"gid", 1000}, {"mask", 0}}}), names = ojson::array();
-  for (const auto& g : world_.groups) {
+  for (const auto& g : listed) {
     masks.push_back(ojson{{"gid", num(g.gid)}, {"mask", 0}});
     ojson entry;
     entry["flag"] = 1048577;

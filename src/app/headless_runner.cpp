@@ -99,6 +99,7 @@ int HeadlessRunner::stop_running(StopSignal& stop, bool sign_out) {
     std::cerr.flush();
     std::_Exit(kExitOther);
   });
+  stop.on_arrival(nullptr);
   records_.session.request_shutdown();
   if (hooks_.on_signing_out) hooks_.on_signing_out(records_);
   if (sign_out) Presence(records_.services).sign_out();
@@ -194,6 +195,8 @@ int HeadlessRunner::run_onebot(StopSignal& stop) {
     }
     return kExitRefused;
   }
+  // A stop ends the requests in flight at once, also those of a start-up still loading lists.
+  stop.on_arrival([this] { records_.session.request_shutdown(); });
   stop.arm();
   records_.folder.create_plugin_folder();
   // Said once the robot can answer: its database is loaded and it listens.
@@ -219,6 +222,7 @@ int HeadlessRunner::run(StopSignal& stop) {
     case SignInOutcome::Unreachable:
       return kExitRefused;
   }
+  stop.on_arrival([this] { records_.session.request_shutdown(); });
   stop.arm();
   records_.folder.create_plugin_folder();
   if (hooks_.on_signed_in) hooks_.on_signed_in(records_);

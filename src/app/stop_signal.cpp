@@ -31,11 +31,17 @@ void StopSignal::take_signals() {
     if (closing_) break;
     if (!armed_) _exit(128 + number);
     received_ = number;
+    if (on_arrival_) on_arrival_();
     break;
   }
   std::lock_guard lock(mutex_);
   taker_done_ = true;
   arrived_.notify_all();
+}
+
+void StopSignal::on_arrival(std::function<void()> act) {
+  std::lock_guard lock(mutex_);
+  on_arrival_ = std::move(act);
 }
 
 void StopSignal::arm() {

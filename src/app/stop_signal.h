@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,6 +23,11 @@ class StopSignal {
   StopSignal& operator=(const StopSignal&) = delete;
 
   void arm();
+  // Runs `act` on the signal thread the moment a signal arrives once armed, before wait()
+  // returns: what must not wait for the waiting thread to come back (it may be busy).
+  // Quick, and touching nothing of this object. Null takes it back; once that call returns it
+  // is not running and will not run.
+  void on_arrival(std::function<void()> act);
   // Blocks until SIGINT or SIGTERM has come, or end() was called; returns the signal's
   // number, or 0 after end().
   int wait();
@@ -41,6 +47,7 @@ class StopSignal {
   bool closing_ = false;
   bool taker_done_ = false;
   int received_ = 0;
+  std::function<void()> on_arrival_;
   std::optional<int> ended_status_;
   std::thread taker_;
 };

@@ -128,6 +128,24 @@ TEST_F(HeadlessExits, StopsPromptlyWhileTheServerHoldsEveryReply) {
   sim.reset();  // lets the held replies go
 }
 
+// The start-up is still waiting for the friend list (the robot already polls) when the stop
+// comes: the stop ends that request too, signs out and exits in time.
+TEST_F(HeadlessExits, StopsPromptlyWhileTheStartUpWaitsForTheFriendList) {
+  QqsimProcess sim(QQSIM_PATH, {"--poll-hold-ms", "20000"});
+  sim.fault({{"path", "/api/get_user_friends2"}, {"mode", "delay"}, {"delay_ms", 60000}});
+  auto robot = signed_in_robot(sim);
+  ASSERT_TRUE(sim.wait_until([&] { return requests_to(sim, "/api/get_user_friends2") == 1; },
+                             kWait));
+
+  const auto stop_at = std::chrono::steady_clock::now();
+  robot->send_signal(SIGTERM);
+  const std::optional<int> status = robot->wait_exit(kStopLimit);
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_at, kStopLimit);
+  EXPECT_EQ(status, 0) << robot->output();
+  EXPECT_EQ(requests_to(sim, "/channel/logout2"), 1u);
+  sim.reset();  // lets the held reply go
+}
+
 // A plug-in whose plugmain never returns: the stop gives up on it in time, names it and
 // ends with status 1.
 TEST_F(HeadlessExits, StuckPluginIsNamedAndTheProcessEndsInTime) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/session/presence.h"
 #include "e2e/robot_fixture.h"
@@ -510,6 +512,25 @@ TEST_F(RobotE2e, ARawPollReplyIsWalkedLastElementFirst) {
   EXPECT_EQ(utf8(entries[0].text), std::string("来自好友：") + kFriend + "的消息：first\"");
   EXPECT_EQ(utf8(entries[1].text), std::string("来自好友：") + kFriend + "的消息：second\"");
   EXPECT_EQ(texts(wait_sent(2)), (std::vector<std::string>{"不懂你在说什么", "不懂你在说什么"}));
+}
+
+TEST_F(RobotE2e, AMessageWaitingAtSignInIsAnsweredWhileTheFriendListStillLoads) {
+  write_config({});
+  // The friend list reply is held until qqsim is reset; the start-up waits for it meanwhile.
+  sim_->fault({{"path", "/api/get_user_friends2"}, {"mode", "delay"}, {"delay_ms", 600000}});
+  friend_says(kFenceFriend, kFenceMessage);
+  std::atomic<bool> started{false};
+  std::thread starting([&] {
+    start_robot();
+    started = true;
+  });
+  const Json sent = wait_sent(1);
+  EXPECT_FALSE(started.load()) << "the answer came only after the list had loaded";
+  EXPECT_EQ(texts(sent), (std::vector<std::string>{kFenceAnswer}));
+  EXPECT_EQ(sim_->violations().size(), 0u);
+  sim_->reset();  // lets the held list reply go; the session ends with it
+  starting.join();
+  check_requests_ = false;  // what the robot sends after the reset is refused, as it should be
 }
 
 }  // namespace

@@ -40,10 +40,11 @@ std::vector<ListedGroup> read_group_list(std::string_view reply) {
 }
 
 ContactLists::ContactLists(const Services& services, OutgoingQueue& queue, ContactLookup& lookups,
-                           CoreObserver* observer)
+                           CoreObserver* observer, NumberCache* numbers)
     : services_(services),
       queue_(queue),
       lookups_(lookups),
+      numbers_(numbers),
       friends_(ContactList::Friends, observer),
       groups_(ContactList::Groups, observer) {}
 
@@ -56,6 +57,7 @@ std::string ContactLists::post_api(std::string_view path, std::string body) {
 }
 
 void ContactLists::load_friend_list() {
+  if (numbers_) numbers_->clear();
   friends_.reset({});  // items of the previous load are void from here on
   const std::string vfwebqq = url_encode(services_.session.snapshot().vfwebqq);
   const std::string reply =
@@ -73,6 +75,7 @@ void ContactLists::load_friend_list() {
 }
 
 void ContactLists::load_group_list() {
+  if (numbers_) numbers_->clear();
   groups_.reset({});
   const std::string vfwebqq = url_encode(services_.session.snapshot().vfwebqq);
   const std::string reply =

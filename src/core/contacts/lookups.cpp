@@ -16,13 +16,21 @@ std::string Lookups::lookup_number(const std::string& value, int form) {
   } else {
     return {};
   }
+  NumberCache::Stamp stamp;
+  if (auto known = numbers_.find(services_.session.session_serial(), form, value, stamp)) {
+    return *known;
+  }
   const std::string vfwebqq = services_.session.snapshot().vfwebqq;
   WebRequest request;
   request.url = services_.servers.url(ServerKind::Api,
                                       "/api/get_friend_uin2?tuin=" + url_encode(value) + type +
                                           url_encode(vfwebqq) + "&t=" + timestamp_ms());
   const std::string reply = services_.web.access(request).body;
-  return json_raw_field(reply, "account");
+  std::string number = json_raw_field(reply, "account");
+  const bool plain_number =
+      !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
+  if (plain_number) numbers_.remember(stamp, form, value, number);
+  return number;
 }
 
 std::string Lookups::lookup_nick(const std::string& uin) {

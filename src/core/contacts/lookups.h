@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/contacts/number_cache.h"
 #include "core/network/network.h"
 #include "core/session/services.h"
 
@@ -14,13 +15,18 @@ class Lookups : public ContactLookup {
   explicit Lookups(const Services& services) : services_(services) {}
 
   // The "account" value of the reply, unconverted; empty on failure or for another form
-  // (then nothing is sent).
+  // (then nothing is sent). A number already learnt in this session is given without a
+  // request; only plain decimal numbers are kept.
   std::string lookup_number(const std::string& value, int form) override;
   // The user's nick in GBK with its \u escapes decoded; empty on failure.
   std::string lookup_nick(const std::string& uin) override;
 
+  // The numbers learnt so far; the list loads clear it.
+  NumberCache& numbers() { return numbers_; }
+
  private:
   Services services_;
+  NumberCache numbers_;
 };
 
 }  // namespace novrel

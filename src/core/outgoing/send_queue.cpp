@@ -28,7 +28,8 @@ void SendQueue::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    items_.clear();
+    messages_.clear();
+    list_fills_.clear();
     workers.swap(workers_);
   }
   item_ready_.notify_all();
@@ -39,28 +40,35 @@ void SendQueue::stop() {
 void SendQueue::enqueue_send(SendQueueItem item) {
   {
     std::lock_guard lock(mutex_);
-    items_.push_back(std::move(item));
+    const bool list_fill = item.kind == kFillFriendRow || item.kind == kFillGroupRow;
+    (list_fill ? list_fills_ : messages_).push_back(std::move(item));
   }
   item_ready_.notify_one();
 }
 
 bool SendQueue::wait_idle(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  return idle_.wait_until(lock, deadline, [&] { return items_.empty() && busy_workers_ == 0; });
+  return idle_.wait_until(lock, deadline, [&] { return empty() && busy_workers_ == 0; });
 }
 
 std::size_t SendQueue::pending() const {
   std::lock_guard lock(mutex_);
-  return items_.size();
+  return messages_.size() + list_fills_.size();
+}
+
+SendQueueItem SendQueue::take_next() {
+  std::deque<SendQueueItem>& from = messages_.empty() ? list_fills_ : messages_;
+  SendQueueItem item = std::move(from.front());
+  from.pop_front();
+  return item;
 }
 
 void SendQueue::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    item_ready_.wait(lock, [&] { return stopping_ || !items_.empty(); });
+    item_ready_.wait(lock, [&] { return stopping_ || !empty(); });
     if (stopping_) return;
-    SendQueueItem item = std::move(items_.front());
-    items_.pop_front();
+    SendQueueItem item = take_next();
     ++busy_workers_;
     lock.unlock();
     try {
@@ -70,7 +78,7 @@ void SendQueue::work() {
     }
     lock.lock();
     --busy_workers_;
-    if (items_.empty() && busy_workers_ == 0) idle_.notify_all();
+    if (empty() && busy_workers_ == 0) idle_.notify_all();
   }
 }
 

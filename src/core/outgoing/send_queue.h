@@ -1,6 +1,8 @@
-// The process-wide send queue: first in, first out, unbounded, filled from any thread and
-// emptied by five long-lived workers. Messages (kinds 1-3) go out only while auto-reply is
-// on; list fills (kinds 11, 12) are always served; other kinds are dropped.
+// The process-wide send queue: unbounded, filled from any thread and emptied by five
+// long-lived workers. Messages (kinds 1-3) go out only while auto-reply is on; list fills
+// (kinds 11, 12) are always served; other kinds are dropped. A worker takes the oldest
+// message before any list fill, so answers never wait behind the lookups of a big list;
+// messages keep their order among themselves, and so do list fills.
 #pragma once
 
 #include <chrono>
@@ -44,6 +46,8 @@ class SendQueue final : public OutgoingQueue {
 
  private:
   void work();
+  bool empty() const { return messages_.empty() && list_fills_.empty(); }
+  SendQueueItem take_next();  // under the lock, from a non-empty queue
   void handle(const SendQueueItem& item);
 
   MessageSender& sender_;
@@ -53,7 +57,8 @@ class SendQueue final : public OutgoingQueue {
   mutable std::mutex mutex_;
   std::condition_variable item_ready_;
   std::condition_variable idle_;
-  std::deque<SendQueueItem> items_;
+  std::deque<SendQueueItem> messages_;    // every kind but the list fills
+  std::deque<SendQueueItem> list_fills_;  // kinds 11 and 12
   int busy_workers_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;

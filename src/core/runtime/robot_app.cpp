@@ -57,12 +57,14 @@ void RobotApp::start_robot() {
   settings_store_.take_settings_snapshot(settings_form_);
   plugins_.refresh_plugins();
 
-  network_->load_friend_list();
-  network_->load_group_list();
-
+  // Events and send workers first: a message waiting at sign-in is answered while a big
+  // account's lists are still loading, and its answer goes ahead of their row fills.
   start_history();
   network_->start_events(events_);
   send_queue_.start();
+
+  network_->load_friend_list();
+  network_->load_group_list();
 }
 
 std::string RobotApp::network_name() const {

@@ -54,8 +54,8 @@ class RobotApp {
   void set_auto_reply_override(std::optional<bool> on) { auto_reply_override_ = on; }
 
   // After a successful sign-in: the face, nick and signature; the reply database, settings
-  // and their snapshot, plug-ins; the friend and group lists; then the poll thread and the
-  // five send workers. Runs once; later calls do nothing.
+  // and their snapshot, plug-ins; the poll thread and the five send workers; then the friend
+  // and group lists. Runs once; later calls do nothing.
   void start_robot();
   // Ends polling (the program-wide shutdown) and the send workers, and waits for them. A poll
   // still held by the server is waited for; sign out first to have it answered at once.

@@ -35,6 +35,7 @@ bool channel_login(Services& services, int status_index) {
     session.vfwebqq = std::move(vfwebqq);
     session.psessionid = std::move(psessionid);
   });
+  services.session.count_new_session();
   services.session.set_signed_in(true);
   services.session.set_channel_offline(false);
   return true;

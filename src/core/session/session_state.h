@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -34,6 +35,12 @@ class SessionState {
     std::lock_guard lock(mutex_);
     change(values_);
   }
+
+  // One more at every channel login that opened a session (a sign-in, or a login after going
+  // offline): what was learnt in one session, such as the numbers behind uins, is not trusted
+  // in the next.
+  std::uint64_t session_serial() const { return session_serial_.load(); }
+  void count_new_session() { session_serial_.fetch_add(1); }
 
   bool signed_in() const { return signed_in_.load(); }
   void set_signed_in(bool value) { set_flag(signed_in_, value); }
@@ -72,6 +79,7 @@ class SessionState {
 
   mutable std::mutex mutex_;
   SessionValues values_;
+  std::atomic<std::uint64_t> session_serial_{0};
   std::atomic<bool> signed_in_{false};
   std::atomic<bool> channel_offline_{false};
   std::atomic<bool> shutting_down_{false};

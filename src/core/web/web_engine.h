@@ -1,6 +1,7 @@
-// The request engine on libcurl. Every transfer runs on one network thread that owns the
-// process-wide cookie store (in memory only) and the connection cache; callers on any
-// thread block until their reply or their time-out.
+// The request engine on libcurl. Each call runs its transfer on the calling thread, on a lane
+// with a reused curl handle and kept-alive connections (transfer_lanes.h); every call shares
+// the process-wide cookie store (in memory only). Callers on any thread block until their
+// reply, their time-out or their abort signal.
 #pragma once
 
 #include <memory>
@@ -10,12 +11,12 @@
 
 namespace novrel {
 
-class NetworkLoop;
+class TransferLanes;
 
 class WebEngine final : public WebClient {
  public:
   WebEngine();
-  ~WebEngine() override;  // stops the network thread; calls still waiting fail
+  ~WebEngine() override;  // calls still running fail, and are waited for
   WebEngine(const WebEngine&) = delete;
   WebEngine& operator=(const WebEngine&) = delete;
 
@@ -23,7 +24,7 @@ class WebEngine final : public WebClient {
   std::string read_file(const std::string& url, int timeout_seconds = 90) override;
 
  private:
-  std::unique_ptr<NetworkLoop> loop_;
+  std::unique_ptr<TransferLanes> lanes_;
 };
 
 }  // namespace novrel

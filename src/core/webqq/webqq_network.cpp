@@ -7,7 +7,7 @@ WebQqNetwork::WebQqNetwork(WebQqLinks links)
       lookups_(services_),
       sender_(services_, links.settings, links.pictures, links.message_ids),
       admin_(services_),
-      contacts_(services_, links.queue, lookups_, links.observer),
+      contacts_(services_, links.queue, lookups_, links.observer, &lookups_.numbers()),
       presence_(services_),
       poll_loop_(
           services_,

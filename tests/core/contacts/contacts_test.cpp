@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "core/contacts/contact_lists.h"
 #include "core/contacts/contact_operations.h"
 #include "core/contacts/lookups.h"
+#include "core/session/channel_login.h"
 #include "core/text/charset.h"
 #include "support/core_fakes.h"
 
@@ -71,7 +73,7 @@ class ContactsTest : public ::testing::Test {
   Services services{web, servers, session};
   RecordingQueue queue;
   Lookups lookups{services};
-  ContactLists lists{services, queue, lookups, nullptr};
+  ContactLists lists{services, queue, lookups, nullptr, &lookups.numbers()};
   ContactOperations operations{services, lists};
 };
 
@@ -97,6 +99,7 @@ TEST_F(ContactsTest, LookupNumberAsksByFormAndReadsTheAccount) {
   };
   for (const Case& c : cases) {
     web.forget_requests();
+    lookups.numbers().clear();  // each case asks the server afresh
     web.answer("/api/get_friend_uin2", c.reply);
     EXPECT_EQ(lookups.lookup_number("10077914", c.form), c.expected) << c.form << " " << c.reply;
     const auto requests = web.requests();
@@ -110,6 +113,58 @@ TEST_F(ContactsTest, LookupNumberAsksByFormAndReadsTheAccount) {
       EXPECT_EQ(without_timestamp(requests[0].url), c.expected_url);
     }
   }
+}
+
+TEST_F(ContactsTest, ANumberIsAskedForOncePerSessionUntilTheListsReload) {
+  web.answer("/api/get_friend_uin2", kNumberReply);
+  web.answer("/channel/login2", R"({"retcode":0,"result":{"vfwebqq":"v2","psessionid":"p2"}})");
+  web.answer("/api/get_user_friends2", kFriendsReply);
+  struct Step {
+    const char* name;
+    std::function<void()> before;  // what happens before the lookup
+    std::string value;
+    int form;
+    int asked;  // requests for numbers so far
+  };
+  const std::vector<Step> steps = {
+      {"first message from a uin", [] {}, "10077914", 1, 1},
+      {"second message from it", [] {}, "10077914", 1, 1},
+      {"the other form is its own question", [] {}, "10077914", 2, 2},
+      {"and is kept apart too", [] {}, "10077914", 2, 2},
+      {"the friend list reloads", [&] { lists.load_friend_list(); }, "10077914", 1, 3},
+      {"a row fill learns its friend's number", [&] { lists.serve_list_fill(queue.take()[0]); },
+       "803280493", 1, 4},
+      {"a channel login starts a new session", [&] { channel_login(services, 1); }, "803280493", 1,
+       5},
+      {"the group list reloads", [&] { lists.load_group_list(); }, "803280493", 1, 6},
+      {"learnt again", [] {}, "803280493", 1, 6},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    EXPECT_EQ(lookups.lookup_number(step.value, step.form), "2489288370");
+    EXPECT_EQ(web.count("/api/get_friend_uin2"), step.asked);
+  }
+
+  // Answers that are not a number, and failed lookups, are asked for every time.
+  for (const char* reply : {R"({"result":{"account":5}},{"x":1})", ""}) {
+    web.answer("/api/get_friend_uin2", reply);
+    const int before = web.count("/api/get_friend_uin2");
+    lookups.lookup_number("42", 1);
+    lookups.lookup_number("42", 1);
+    EXPECT_EQ(web.count("/api/get_friend_uin2"), before + 2) << reply;
+  }
+
+  // A reply that arrives after a reload began belongs to the old lists and is not kept.
+  web.answer_with("/api/get_friend_uin2", [&](const testing::RecordedRequest&) {
+    lookups.numbers().clear();
+    return testing::reply(kNumberReply);
+  });
+  lookups.lookup_number("7", 1);
+  web.answer("/api/get_friend_uin2", kNumberReply);
+  const int before = web.count("/api/get_friend_uin2");
+  lookups.lookup_number("7", 1);
+  EXPECT_EQ(web.count("/api/get_friend_uin2"), before + 1);
 }
 
 TEST_F(ContactsTest, LookupNickConvertsAndDecodesEscapes) {

@@ -44,11 +44,20 @@ class Recorder final : public MessageSender, public ListFillHandler {
     record({"fill", item.kind, item.target, item.text, {}, {}, item.extra});
   }
 
-  // Holds the items sent to `target`, or every item when it is empty.
+  // Holds the items sent to `target` (one more held target on each call), or every item when
+  // it is empty.
   void hold(std::string target = {}) {
     std::lock_guard lock(mutex_);
     holding_ = true;
-    held_target_ = std::move(target);
+    held_targets_.insert(std::move(target));
+  }
+  // Lets the items sent to `target` go on while the others stay held.
+  void let_through(const std::string& target) {
+    {
+      std::lock_guard lock(mutex_);
+      held_targets_.erase(target);
+    }
+    changed_.notify_all();
   }
   void release() {
     {
@@ -80,8 +89,9 @@ class Recorder final : public MessageSender, public ListFillHandler {
     ++in_flight_;
     most_in_flight_ = std::max(most_in_flight_, in_flight_);
     changed_.notify_all();
-    changed_.wait(lock,
-                  [&] { return !holding_ || !(held_target_.empty() || held_target_ == target); });
+    changed_.wait(lock, [&] {
+      return !holding_ || !(held_targets_.contains("") || held_targets_.contains(target));
+    });
   }
   void record(Handled handled) {
     std::lock_guard lock(mutex_);
@@ -93,7 +103,7 @@ class Recorder final : public MessageSender, public ListFillHandler {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool holding_ = false;
-  std::string held_target_;
+  std::set<std::string> held_targets_;
   int in_flight_ = 0;
   int most_in_flight_ = 0;
   std::vector<Handled> handled_;
@@ -199,6 +209,34 @@ TEST_F(SendQueueTest, TakesItemsFirstInFirstOut) {
   std::vector<std::string> expected;
   for (int i = 0; i < 20; ++i) expected.push_back(std::to_string(i));
   EXPECT_EQ(order, expected);
+  recorder_.release();
+  ASSERT_TRUE(queue_.wait_idle(soon()));
+}
+
+TEST_F(SendQueueTest, MessagesGoAheadOfListFillsAndEachKeepsItsOwnOrder) {
+  // Four workers stay busy and a fifth waits at a gate while the items below are queued; once
+  // let through, it alone takes them one after another.
+  recorder_.hold("busy");
+  recorder_.hold("gate");
+  queue_.start();
+  for (int i = 0; i < SendQueue::kWorkerCount - 1; ++i) queue_.enqueue_send(kSendFriend, "busy", "");
+  queue_.enqueue_send(kSendFriend, "gate", "");
+  ASSERT_TRUE(recorder_.wait_in_flight(SendQueue::kWorkerCount));
+  const std::vector<std::pair<int, std::string>> queued = {
+      {kFillFriendRow, "fill 1"}, {kFillGroupRow, "fill 2"}, {kSendFriend, "friend"},
+      {kFillFriendRow, "fill 3"}, {kSendGroup, "group"},     {kSendSession, "session"},
+      {kFillGroupRow, "fill 4"},
+  };
+  for (const auto& [kind, text] : queued) queue_.enqueue_send(kind, "queued", text, "x");
+  EXPECT_EQ(queue_.pending(), queued.size());
+  recorder_.let_through("gate");
+  ASSERT_TRUE(recorder_.wait_handled(1 + queued.size()));
+  std::vector<std::string> order;
+  for (const Handled& h : recorder_.handled()) {
+    if (h.target == "queued") order.push_back(h.text);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"friend", "group", "session", "fill 1", "fill 2",
+                                             "fill 3", "fill 4"}));
   recorder_.release();
   ASSERT_TRUE(queue_.wait_idle(soon()));
 }

@@ -538,6 +538,10 @@ TEST(WebEngineRequest, ProxyComesOnlyFromTheRequest) {
 // --- Replies, cookies and redirects against cpp-httplib -------------------------------------
 
 void add_routes(httplib::Server& server, TestHttpServer& self) {
+  // The client's port: one value for every call that came over the same connection.
+  server.Get("/port", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(std::to_string(request.remote_port), "text/plain");
+  });
   server.Get("/echo-cookie", [](const httplib::Request& request, httplib::Response& response) {
     response.set_content(request.get_header_value("Cookie"), "text/plain");
   });
@@ -953,6 +957,39 @@ TEST_F(WebEngineReplyTest, RaisedAbortSignalFailsAHeldCall) {
   // A signal that is never raised changes nothing.
   AbortSignal quiet;
   EXPECT_EQ(engine_.access({.url = server_.url("/n/3"), .abort_signal = &quiet}).body, "n3");
+}
+
+TEST_F(WebEngineReplyTest, ConnectionsStayOpenButNotOnesWhoseCallWasGivenUp) {
+  const std::string first_port = engine_.access({.url = server_.url("/port")}).body;
+  ASSERT_NE(first_port, "");
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(engine_.access({.url = server_.url("/port")}).body, first_port) << "call " << i;
+  }
+
+  // The server answers the timed-out call only after it was given up; that late reply must
+  // not be taken for the answer of the next call over the same connection.
+  expect_failed(engine_.access({.url = server_.url("/hold"), .timeout_seconds = 1}));
+  server_.hold().open();
+  const std::string next_port = engine_.access({.url = server_.url("/port")}).body;
+  EXPECT_NE(next_port, "late");
+  EXPECT_NE(next_port, first_port);
+  EXPECT_EQ(engine_.access({.url = server_.url("/n/4")}).body, "n4");
+}
+
+TEST_F(WebEngineReplyTest, CallsInFlightTogetherShareOneCookieStore) {
+  std::vector<std::thread> held;
+  auto hold_one_more = [&] {
+    const int before = server_.holding.load();
+    held.emplace_back([&] { engine_.access({.url = server_.url("/hold"), .timeout_seconds = 60}); });
+    ASSERT_TRUE(eventually([&] { return server_.holding.load() == before + 1; }));
+  };
+  hold_one_more();
+  EXPECT_EQ(engine_.access({.url = set_url({"c=1; path=/"})}).body, "set");
+  hold_one_more();  // busy now too, whatever carried the cookie
+  // A third call at once, with both earlier calls still in flight, sends what the store holds.
+  EXPECT_EQ(engine_.access({.url = server_.url("/echo-cookie")}).body, "c=1");
+  server_.hold().open();
+  for (std::thread& thread : held) thread.join();
 }
 
 TEST_F(WebEngineReplyTest, AHangingCallDoesNotHoldUpOthers) {
