@@ -199,9 +199,8 @@ int HeadlessRunner::run_onebot(StopSignal& stop) {
   stop.on_arrival([this] { records_.session.request_shutdown(); });
   stop.arm();
   records_.folder.create_plugin_folder();
-  // Said once the robot can answer: its database is loaded and it listens.
-  if (hooks_.on_signed_in_onebot) hooks_.on_signed_in_onebot(records_, std::move(network));
   say("signed in as " + signed_in.account);
+  if (hooks_.on_signed_in_onebot) hooks_.on_signed_in_onebot(records_, std::move(network));
 
   stop.wait();
   return stop_running(stop, false);
@@ -225,8 +224,8 @@ int HeadlessRunner::run(StopSignal& stop) {
   stop.on_arrival([this] { records_.session.request_shutdown(); });
   stop.arm();
   records_.folder.create_plugin_folder();
-  if (hooks_.on_signed_in) hooks_.on_signed_in(records_);
   say("signed in as " + records_.options.qq);
+  if (hooks_.on_signed_in) hooks_.on_signed_in(records_);
 
   stop.wait();
   return stop_running(stop, true);
