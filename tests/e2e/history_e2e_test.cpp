@@ -158,21 +158,27 @@ TEST(HistoryKill, RowsCommittedBeforeAKillSurviveIt) {
   ASSERT_TRUE(sim.wait_until([&] { return sim.state()["waiting_polls"] == 1; }, kKillWait))
       << "the robot never polled";
 
-  constexpr int kBurst = 1500;
-  Json burst = Json::array();
-  for (int i = 0; i < kBurst; ++i) {
-    burst.push_back({{"type", "message"},
-                     {"from_qq", "10086001"},
-                     {"text", "你好，第" + std::to_string(i) + "句"}});
-  }
-  sim.inject(burst);
+  // Messages keep coming, a batch each time the history is looked at, so the robot is busy
+  // answering and writing when the kill comes, however fast it is.
+  constexpr int kBatch = 20;
+  int sent = 0;
+  auto next_batch = [&] {
+    Json batch = Json::array();
+    for (int i = 0; i < kBatch; ++i, ++sent) {
+      batch.push_back({{"type", "message"},
+                       {"from_qq", "10086001"},
+                       {"text", "你好，第" + std::to_string(sent) + "句"}});
+    }
+    sim.inject(batch);
+  };
 
-  // Once a good part of the burst is committed, what a reader sees is taken and the robot
-  // killed at once, with the rest of the burst still on its way.
+  // Once a good part of the stream is committed, what a reader sees is taken and the robot
+  // killed at once.
   const std::filesystem::path file = history_file(workdir);
   std::unique_ptr<HistoryStore> reader;
   ASSERT_TRUE(sim.wait_until(
       [&] {
+        next_batch();
         std::string error;
         if (!reader) reader = HistoryStore::open_for_reading(file, error);
         return reader && reader->count() >= 200;
@@ -185,7 +191,6 @@ TEST(HistoryKill, RowsCommittedBeforeAKillSurviveIt) {
   EXPECT_EQ(robot.wait_exit(kKillWait), -SIGKILL);
   reader.reset();
   ASSERT_GE(committed.size(), 200u);
-  EXPECT_LT(committed.size(), 2u * kBurst) << "the burst ended before the kill";
 
   EXPECT_EQ(check(file, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(check(file, "INSERT INTO history_text(history_text) VALUES('integrity-check')"), "ok");
