@@ -27,8 +27,9 @@ void HeadlessPrinter::plugin_refused(const std::string& message) {
 
 HeadlessHooks HeadlessRobot::hooks() {
   HeadlessHooks hooks;
-  hooks.on_signed_in = [this](ProgramRecords& records) {
+  hooks.on_signed_in = [this](ProgramRecords& records, OperatorPrompt& prompt) {
     app_ = std::make_unique<RobotApp>(records.folder, records.services);
+    app_->set_operator_prompt(&prompt);
     // Before the first poll, so that a "[picN]" answer already finds its picture.
     app_->custom_pictures().load_picture_list();
     start_app(records);

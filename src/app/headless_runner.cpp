@@ -18,8 +18,7 @@ bool HeadlessRunner::sign_in() {
     messages_ << "No password on standard input." << std::endl;
     return false;
   }
-  HeadlessPrompt prompt(input_, messages_, records_.folder.root() / "verify.png");
-  SignIn flow(records_.services, prompt, records_.folder);
+  SignIn flow(records_.services, prompt_, records_.folder);
   std::string password_gbk = utf8_to_gbk(password);
   password.assign(password.size(), '\0');
   const bool signed_in = flow.sign_in(utf8_to_gbk(records_.options.qq), password_gbk,
@@ -104,7 +103,7 @@ int HeadlessRunner::run(StopSignal& stop) {
   stop.arm();
   records_.folder.create_plugin_folder();
   messages_ << "signed in as " << records_.options.qq << std::endl;
-  if (hooks_.on_signed_in) hooks_.on_signed_in(records_);
+  if (hooks_.on_signed_in) hooks_.on_signed_in(records_, prompt_);
 
   stop.wait();
   records_.session.request_shutdown();

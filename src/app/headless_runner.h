@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 
+#include "app/headless_prompt.h"
 #include "app/stop_signal.h"
 #include "core/onebot/onebot_network.h"
 #include "core/runtime/program_records.h"
@@ -17,8 +18,9 @@ namespace novrel {
 
 // What runs while signed in plugs in here.
 struct HeadlessHooks {
-  // Right after the sign-in (config/ and plugin/ exist): start the robot.
-  std::function<void(ProgramRecords&)> on_signed_in;
+  // Right after the sign-in (config/ and plugin/ exist): start the robot; the prompt answers
+  // its questions while it runs.
+  std::function<void(ProgramRecords&, OperatorPrompt&)> on_signed_in;
   // The same on OneBot, with the network that signed in (the robot takes it over).
   std::function<void(ProgramRecords&, std::unique_ptr<onebot::OneBotNetwork>)> on_signed_in_onebot;
   // After a stop signal, once shutting_down is set and before "/channel/logout2".
@@ -31,7 +33,13 @@ class HeadlessRunner {
  public:
   // `input` gives the password (first line) and picture codes; `messages` takes every message.
   HeadlessRunner(ProgramRecords& records, std::istream& input, std::ostream& messages)
-      : records_(records), input_(input), messages_(messages) {}
+      : records_(records),
+        input_(input),
+        messages_(messages),
+        prompt_(input, messages, records.folder.root() / "verify.png") {}
+
+  // Who answers the sign-in's questions, and the robot's when it signs in again by itself.
+  OperatorPrompt& prompt() { return prompt_; }
 
   HeadlessHooks& hooks() { return hooks_; }
 
@@ -49,6 +57,7 @@ class HeadlessRunner {
   ProgramRecords& records_;
   std::istream& input_;
   std::ostream& messages_;
+  HeadlessPrompt prompt_;
   HeadlessHooks hooks_;
   std::shared_ptr<std::mutex> messages_mutex_ = std::make_shared<std::mutex>();
 };

@@ -159,6 +159,7 @@ void DesktopShell::sign_in(const SignInInput& input) {
 void DesktopShell::open_main_window(int status) {
   records_.folder.create_plugin_folder();
   app_ = std::make_unique<RobotApp>(records_.folder, records_.services);
+  app_->set_operator_prompt(&prompt());  // a picture code when it signs in again by itself
   // --auto-reply turns the switch on for this run; without it the stored setting holds.
   if (records_.options.auto_reply) app_->set_auto_reply_override(true);
   app_->observers().add(events_.get());

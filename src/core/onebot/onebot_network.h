@@ -60,14 +60,15 @@ class OneBotNetwork final : public QqNetwork {
   std::uint16_t listening_port() const { return client_.listening_port(); }
 
   // Joins the network to the robot's settings (the robot's name in outgoing texts) and to the
-  // observer of list changes; before start_events, on the owner's thread.
+  // observer of list changes and of the link's state (told the current state at once); before
+  // start_events, on the owner's thread.
   void attach(SettingsHub& settings, CoreObserver* observer);
 
   NetworkCapabilities capabilities() const override;
 
   std::string lookup_number(const std::string& value, int form) override;
   std::string lookup_nick(const std::string& uin) override;
-  void send_message(const std::string& target, const std::string& text, int kind,
+  SendOutcome send_message(const std::string& target, const std::string& text, int kind,
                     const std::string& session_id, const std::string& group_code) override;
   void kick_member(const std::string& group_number, const std::string& qq_number) override;
   void answer_join_request(const JoinRequest& request, bool accept,
@@ -104,6 +105,9 @@ class OneBotNetwork final : public QqNetwork {
     }
     void contact_row_changed(ContactList list, int row) override {
       if (CoreObserver* t = target_.load()) t->contact_row_changed(list, row);
+    }
+    void connection_changed(const ConnectionStatus& status) override {
+      if (CoreObserver* t = target_.load()) t->connection_changed(status);
     }
 
    private:

@@ -80,8 +80,8 @@ Sender::Sender(const Services& services, const SettingsHub& settings, const Pict
                MessageIdSequence& message_ids)
     : services_(services), settings_(settings), pictures_(pictures), message_ids_(message_ids) {}
 
-void Sender::send_message(const std::string& target, const std::string& text, int kind,
-                          const std::string& session_id, const std::string& group_code) {
+SendOutcome Sender::send_message(const std::string& target, const std::string& text, int kind,
+                                 const std::string& session_id, const std::string& group_code) {
   const auto settings = settings_.robot.get();
   const FontStyle font = font_style_for(*settings, kind);
   const SessionValues session = services_.session.snapshot();
@@ -95,8 +95,7 @@ void Sender::send_message(const std::string& target, const std::string& text, in
         head = concat({kFriendHead, target, kFriendTextContent,
                        url_encode(encode_content(text, settings->robot_name)), kFontSongTi});
       }
-      post("/channel/send_buddy_msg2", head + tail(font, message_ids_.next(), session, false));
-      return;
+      return post("/channel/send_buddy_msg2", head + tail(font, message_ids_.next(), session, false));
     }
     case kSendGroup: {
       std::string head;
@@ -108,19 +107,17 @@ void Sender::send_message(const std::string& target, const std::string& text, in
         head = concat({kGroupHead, target, kGroupTextContent,
                        url_encode(encode_content(text, settings->robot_name)), kFontSongTi});
       }
-      post("/channel/send_qun_msg2", head + tail(font, message_ids_.next(), session, false));
-      return;
+      return post("/channel/send_qun_msg2", head + tail(font, message_ids_.next(), session, false));
     }
     case kSendSession: {
       const std::string signature = get_session_sig(session_id, target);
       std::string head =
           concat({kSessionHead, target, kSessionSig, signature, kSessionTextContent,
                   url_encode(encode_content(text, settings->robot_name)), kFontYaHei});
-      post("/channel/send_sess_msg2", head + tail(font, message_ids_.next(), session, true));
-      return;
+      return post("/channel/send_sess_msg2", head + tail(font, message_ids_.next(), session, true));
     }
     default:
-      return;
+      return SendOutcome::Failed;
   }
 }
 
@@ -145,12 +142,16 @@ std::string Sender::get_session_sig(const std::string& session_id,
   return json_string_field(services_.web.access(request).body, "value");
 }
 
-void Sender::post(std::string_view path, std::string body) {
+SendOutcome Sender::post(std::string_view path, std::string body) {
   WebRequest request;
   request.url = services_.servers.url(ServerKind::Channel, path);
   request.method = "POST";
   request.body = std::move(body);
-  services_.web.access(request);
+  const WebResult result = services_.web.access(request);
+  if (!result.ok || result.status >= 500) return SendOutcome::SessionLost;
+  const std::string retcode = json_raw_field(result.body, "retcode");
+  if (retcode == "103" || retcode == "121") return SendOutcome::SessionLost;
+  return SendOutcome::Sent;
 }
 
 }  // namespace novrel

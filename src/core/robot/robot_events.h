@@ -2,13 +2,15 @@
 // while auto-reply is on, answers shakes, announces group changes and runs the group
 // administration. Runs on the network's event thread, one event at a time. It asks the network
 // for numbers and nicks itself, lazily and in a fixed order, so that a message that is dropped
-// or a switch that is off costs no lookup.
+// or a switch that is off costs no lookup. A message whose id was among the last 1,000 seen is
+// the network delivering it again and is dropped before anything else.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "core/network/network.h"
+#include "core/robot/recent_ids.h"
 #include "core/settings/robot_settings.h"
 
 namespace novrel {
@@ -50,7 +52,11 @@ class RobotEvents final : public NetworkEvents {
   void session_lost() override;
 
  private:
+  // False for a message already handled (the network delivered it again).
+  bool first_time(char kind, const std::string& message_id);
+
   RobotEventLinks links_;
+  RecentIds recent_;
 };
 
 }  // namespace novrel

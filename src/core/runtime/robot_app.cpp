@@ -33,11 +33,18 @@ RobotApp::RobotApp(WorkingFolder folder, Services services,
       events_(RobotEventLinks{settings_hub_, *network_, *network_, reply_rules_, message_box_,
                               send_queue_, &observers_}) {
   if (webqq_) send_queue_.set_list_fill_handler(&webqq_->contacts());
+  send_queue_.set_drop_log(&message_box_);
+  observers_.add(&queue_gate_);
   if (onebot_) onebot_->attach(settings_hub_, &observers_);
+}
+
+void RobotApp::set_operator_prompt(OperatorPrompt* prompt) {
+  if (webqq_) webqq_->set_operator_prompt(prompt);
 }
 
 RobotApp::~RobotApp() {
   stop();
+  observers_.remove(&queue_gate_);  // an OneBot link may still report until it is closed
 }
 
 void RobotApp::start_robot() {

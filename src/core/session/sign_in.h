@@ -13,15 +13,34 @@
 
 namespace novrel {
 
+// Why the last attempt failed.
+enum class SignInFailure {
+  None,
+  NoAnswer,   // a server did not answer (transport failure, time-out, empty reply)
+  Busy,       // the login server asked to try again later
+  Refused,    // the account, password or code was refused; trying again will not help
+  Cancelled,  // nobody gave the picture code
+};
+
 class SignIn {
  public:
   SignIn(Services& services, OperatorPrompt& prompt, WorkingFolder folder);
+  // For signing in again while the robot runs (sign_in_again): no files are written.
+  SignIn(Services& services, OperatorPrompt& prompt);
 
   // The login button. Trims the account and the password (ASCII and full-width spaces),
   // checks them, stores the account and the notes, and runs the chain with the status of
   // `status_index`. True once the channel login succeeded.
   bool sign_in(const std::string& account_text, const std::string& password_text,
                const std::string& notes_text, int status_index);
+
+  // The chain again with the account and password of the last successful sign-in, by the
+  // robot itself: nothing is checked or stored, the messages go to the prompt as usual.
+  bool sign_in_again(const std::string& account, const std::string& password, int status_index);
+  // Why the last sign_in or sign_in_again failed (None after a success).
+  SignInFailure failure() const { return failure_; }
+  // Every request of the chain carries `abort` (the program's end); set before signing in.
+  void set_abort_signal(AbortSignal* abort) { abort_ = abort; }
 
   // The message of the input checks for already trimmed texts; empty when they pass.
   static std::string input_problem(std::string_view account, std::string_view password);
@@ -69,10 +88,13 @@ class SignIn {
  private:
   std::string login_url(const std::string& digest, const std::string& code) const;
   void fail_with(const std::string& message);
+  bool run_chain(const std::string& account, const std::string& password, int status_index);
 
   Services& services_;
   OperatorPrompt& prompt_;
-  WorkingFolder folder_;
+  std::optional<WorkingFolder> folder_;
+  AbortSignal* abort_ = nullptr;
+  SignInFailure failure_ = SignInFailure::None;
   std::string password_;  // the typed password of the current attempt, never stored
   bool verify_code_cancelled_ = false;
 };

@@ -176,7 +176,17 @@ TEST(PollBackoff, AnsweredPollsGoOnAtOnceAndOnlyFailuresDouble) {
 class KickCounter : public CoreObserver {
  public:
   void kicked_offline() override { ++kicks; }
+  void connection_changed(const ConnectionStatus& status) override {
+    std::lock_guard lock(mutex);
+    states.push_back(status.state);
+  }
+  std::vector<ConnectionState> connection_states() {
+    std::lock_guard lock(mutex);
+    return states;
+  }
   std::atomic<int> kicks{0};
+  std::mutex mutex;
+  std::vector<ConnectionState> states;
 };
 
 class PollLoopTest : public ::testing::Test {
@@ -302,6 +312,50 @@ TEST_F(PollLoopTest, KickGoesOfflineOnceAndPollingWaitsForAChannelLogin) {
   web.close();
   loop.stop();
   EXPECT_EQ(observer.kicks.load(), 1);
+}
+
+// 116 brings the next ptwebqq; 103 and 121 stop the polling until the session is renewed,
+// and the observer hears the connection go from online to reconnecting and back.
+TEST_F(PollLoopTest, LostSessionIsRenewedBeforeTheNextPollAnd116BringsTheNextPtwebqq) {
+  web.set_blocking(true);
+  web.push_reply(R"({"retcode":116,"p":"82e9ed3779cb68dafead5ac85f2c3ac8ae409308ddf18c71"})");
+  web.push_reply(R"({"retcode":121,"t":"0"})");
+  web.push_reply(R"({"retcode":103,"errmsg":""})");
+  std::atomic<int> renewals{0};
+  std::atomic<std::size_t> requests_at_renewal{0};
+  loop.set_recovery([&](std::string&) {
+    requests_at_renewal = web.requests().size();
+    ++renewals;
+    return true;
+  });
+  loop.start();
+  ASSERT_TRUE(web.wait_for_requests(4, std::chrono::seconds(10)));
+  web.close();
+  loop.stop();
+  EXPECT_EQ(renewals.load(), 2);
+  EXPECT_EQ(requests_at_renewal.load(), 3u) << "no poll between the loss and the renewal";
+  EXPECT_EQ(session.snapshot().ptwebqq, "82e9ed3779cb68dafead5ac85f2c3ac8ae409308ddf18c71");
+  using S = ConnectionState;
+  EXPECT_EQ(observer.connection_states(),
+            (std::vector<S>{S::Online, S::Reconnecting, S::Online, S::Reconnecting, S::Online}));
+}
+
+TEST_F(PollLoopTest, RenewalThatGivesUpLeavesTheLoopOfflineWithTheReason) {
+  web.set_blocking(true);
+  web.push_reply(R"({"retcode":121,"t":"0"})");
+  loop.set_recovery([&](std::string& reason) {
+    reason = "password refused";
+    session.set_channel_offline(true);
+    return false;
+  });
+  loop.start();
+  ASSERT_TRUE(web.wait_for_requests(1, std::chrono::seconds(10)));
+  EXPECT_FALSE(web.wait_for_requests(2, milliseconds(200))) << "no polls while offline";
+  web.close();
+  loop.stop();
+  using S = ConnectionState;
+  EXPECT_EQ(observer.connection_states(),
+            (std::vector<S>{S::Online, S::Reconnecting, S::Offline}));
 }
 
 TEST_F(PollLoopTest, StopEndsAnOfflineOrBackingOffLoopAtOnce) {
