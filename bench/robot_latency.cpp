@@ -3,11 +3,18 @@
 // gets answered per second, and the robot's CPU time per message and while idle.
 // Goals: the robot adds under 1 ms to the two loopback round trips a message needs (the number
 // lookup and the send); idle CPU near zero.
+//
+// The same two measurements over OneBot follow, against qqsim's OneBot face: the friend message
+// goes out as an event frame, the answer comes back as a send_private_msg frame. Beside each
+// message the same frames make a bare round trip through a second qqsim, answered by a plain
+// WebSocket peer, so the difference is what the robot adds. Goals: under 0.2 ms per message; a
+// burst answered at 5,000 messages/s or more.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -21,12 +28,15 @@
 #include <benchmark/benchmark.h>
 
 #include "core/common/operator_prompt.h"
+#include "core/common/random.h"
+#include "core/onebot/onebot_network.h"
+#include "core/onebot/onebot_pictures.h"
 #include "core/outgoing/sender.h"
 #include "core/runtime/robot_app.h"
 #include "core/session/sign_in.h"
 #include "core/text/charset.h"
-#include "core/common/random.h"
 #include "core/web/web_engine.h"
+#include "sim/onebot_client.h"
 #include "sim/testing/qqsim_fixture.h"
 
 namespace {
@@ -146,6 +156,31 @@ constexpr const char* kFriendQq = "10086001";
 constexpr const char* kFriendUin = "803280493";
 
 // One friend message at a time: inject, then wait for its answer to reach qqsim.
+// Times one burst of `messages` per iteration: `inject` sends it, `wait_answered(n)` waits
+// until n more answers than before have gone out. Reports answers per second and CPU per
+// message.
+void time_bursts(benchmark::State& state, int messages, const std::function<void()>& inject,
+                 const std::function<bool(int)>& wait_answered) {
+  double seconds = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double cpu_before = cpu_seconds();
+    const auto start = Clock::now();
+    inject();
+    if (!wait_answered(messages)) {
+      state.SkipWithError("the burst was not answered within 300 s");
+      break;
+    }
+    const double elapsed = ms_between(start, Clock::now()) / 1000.0;
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    cpu += cpu_seconds() - cpu_before;
+  }
+  const double answered = static_cast<double>(messages) * static_cast<double>(state.iterations());
+  state.counters["answered_per_s"] = seconds > 0 ? answered / seconds : 0;
+  state.counters["cpu_ms_per_msg"] = answered > 0 ? cpu * 1000 / answered : 0;
+}
+
 void BM_FriendMessageToAnswer(benchmark::State& state) {
   SignedInRobot& r = robot();
   std::vector<double> samples;
@@ -218,25 +253,13 @@ void BM_BurstOf1000From50Senders(benchmark::State& state) {
         sender < 10 ? std::to_string(10086001 + sender) : std::to_string(30000 + sender);
     events.push_back({{"type", "message"}, {"from_qq", qq}, {"text", "ping " + std::to_string(i)}});
   }
-  double seconds = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    const long before = r.web().answers();
-    const double cpu_before = cpu_seconds();
-    const auto start = Clock::now();
-    r.sim().inject(events);
-    if (!r.web().wait_answers(before + kMessages, std::chrono::seconds(300))) {
-      state.SkipWithError("the burst was not answered within 300 s");
-      break;
-    }
-    const double elapsed = ms_between(start, Clock::now()) / 1000.0;
-    state.SetIterationTime(elapsed);
-    seconds += elapsed;
-    cpu += cpu_seconds() - cpu_before;
-  }
-  const double messages = static_cast<double>(kMessages) * static_cast<double>(state.iterations());
-  state.counters["answered_per_s"] = seconds > 0 ? messages / seconds : 0;
-  state.counters["cpu_ms_per_msg"] = messages > 0 ? cpu * 1000 / messages : 0;
+  time_bursts(
+      state, kMessages, [&] { r.sim().inject(events); },
+      [&, before = r.web().answers()](int count) mutable {
+        const bool answered = r.web().wait_answers(before + count, std::chrono::seconds(300));
+        before = r.web().answers();
+        return answered;
+      });
 }
 BENCHMARK(BM_BurstOf1000From50Senders)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -258,6 +281,246 @@ void BM_IdleCpu(benchmark::State& state) {
   state.counters["cpu_ms_per_s"] = seconds > 0 ? cpu * 1000 / seconds : 0;
 }
 BENCHMARK(BM_IdleCpu)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
+
+// OneBot ---------------------------------------------------------------------------------------
+
+constexpr int kOneBotFriends = 50;
+
+// A world whose account has 50 friends (QQ numbers 20001 to 20050), so that every sender of the
+// burst may be answered: qqsim's OneBot face refuses a private send to a stranger.
+std::filesystem::path write_fifty_friends_world(const std::filesystem::path& folder) {
+  nlohmann::json friends = nlohmann::json::array();
+  for (int i = 0; i < kOneBotFriends; ++i) {
+    friends.push_back({{"qq", std::to_string(20001 + i)}, {"nick", "friend " + std::to_string(i)}});
+  }
+  const nlohmann::json world = {
+      {"account", {{"qq", "10001"}, {"password", "bench"}, {"nick", "bench robot"}}},
+      {"friends", friends},
+      {"groups", nlohmann::json::array()}};
+  const std::filesystem::path file = folder / "world.json";
+  std::ofstream(file, std::ios::binary) << world.dump();
+  return file;
+}
+
+std::filesystem::path onebot_folder(const char* role) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      ("novrel-bench-onebot-" + std::string(role) + "-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+std::vector<std::string> onebot_sim_arguments(const std::filesystem::path& world) {
+  return {"--world", world.string(), "--onebot-port", "0"};
+}
+
+// Reads what qqsim recorded as sent after the records already counted.
+class SentRecords {
+ public:
+  explicit SentRecords(qqsim_test::QqsimProcess& sim) : sim_(sim) {}
+
+  std::size_t count() const { return seen_; }
+  // Asks qqsim once; returns the records counted so far.
+  std::size_t refresh() {
+    seen_ += sim_.get("/sim/sent?since=" + std::to_string(seen_)).size();
+    return seen_;
+  }
+  // Asks again and again, without pausing, until `count` records are there: what the latency
+  // samples end on. False at the deadline.
+  bool spin_until(std::size_t count, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (refresh() < count) {
+      if (Clock::now() > deadline) return false;
+    }
+    return true;
+  }
+  // Asks every millisecond: for a burst, whose length dwarfs the pause.
+  bool wait_until(std::size_t count, std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (refresh() < count) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+ private:
+  qqsim_test::QqsimProcess& sim_;
+  std::size_t seen_ = 0;
+};
+
+// qqsim's OneBot face and the robot signed in to it over a forward link, auto-reply on,
+// answering "ping" with "pong".
+class OneBotRobot {
+ public:
+  OneBotRobot()
+      : workdir_(onebot_folder("robot")),
+        sim_(QQSIM_PATH, onebot_sim_arguments(write_fifty_friends_world(workdir_))),
+        sent_(sim_) {
+    std::filesystem::create_directories(workdir_ / "config");
+    std::filesystem::create_directories(workdir_ / "plugin");
+    std::ofstream(workdir_ / "config" / "reply.ini", std::ios::binary) << "ping\r\npong";
+    novrel::onebot::NetworkOptions options;
+    options.connection = *novrel::onebot::forward_options(
+        "ws://127.0.0.1:" + std::to_string(sim_.onebot_port()) + "/", "");
+    options.pictures_folder = workdir_ / novrel::onebot::kPictureFolder;
+    auto network = std::make_unique<novrel::onebot::OneBotNetwork>(std::move(options));
+    const novrel::onebot::SignInResult signed_in = network->sign_in();
+    if (signed_in.outcome != novrel::onebot::SignInOutcome::SignedIn) {
+      throw std::runtime_error("the OneBot sign-in to qqsim failed: " + signed_in.reason);
+    }
+    app_ = std::make_unique<novrel::RobotApp>(novrel::WorkingFolder(workdir_), services_,
+                                              std::move(network));
+    app_->set_auto_reply_override(true);
+    app_->start_robot();
+  }
+  ~OneBotRobot() {
+    app_->wait_send_idle(Clock::now() + std::chrono::seconds(60));
+    app_->sign_out_and_stop();
+    app_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(workdir_, ignored);
+  }
+
+  qqsim_test::QqsimProcess& sim() { return sim_; }
+  SentRecords& sent() { return sent_; }
+
+ private:
+  std::filesystem::path workdir_;
+  qqsim_test::QqsimProcess sim_;
+  SentRecords sent_;
+  novrel::WebEngine web_;  // unused on OneBot, but part of the program-wide records
+  novrel::ServerSettings servers_ = novrel::ServerSettings::defaults();
+  novrel::SessionState session_;
+  novrel::Services services_{web_, servers_, session_};
+  std::unique_ptr<novrel::RobotApp> app_;
+};
+
+// A second qqsim with the same world and a plain WebSocket peer in the robot's place: it reads
+// the event frame and writes the answer frame the robot writes, and does nothing else.
+class BareOneBotPeer {
+ public:
+  BareOneBotPeer()
+      : folder_(onebot_folder("bare")),
+        sim_(QQSIM_PATH, onebot_sim_arguments(write_fifty_friends_world(folder_))),
+        sent_(sim_) {
+    if (peer_.connect(sim_.onebot_port()) != 101) {
+      throw std::runtime_error("the bare peer could not connect to qqsim's OneBot face");
+    }
+  }
+  ~BareOneBotPeer() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // Reads frames up to the next message event and answers its sender with "pong".
+  void answer_next_message() {
+    for (;;) {
+      const nlohmann::json frame = peer_.read();
+      if (frame.value("post_type", "") != "message") continue;
+      const nlohmann::json answer = {
+          {"action", "send_private_msg"},
+          {"params",
+           {{"user_id", frame["user_id"]},
+            {"message", {{{"type", "text"}, {"data", {{"text", "pong"}}}}}}}},
+          {"echo", "bare-" + std::to_string(++echo_)}};
+      peer_.send(answer.dump());
+      return;
+    }
+  }
+  // Reads qqsim's answer to the last send (outside the timed part).
+  void read_answer() { peer_.answer_to("bare-" + std::to_string(echo_)); }
+
+  qqsim_test::QqsimProcess& sim() { return sim_; }
+  SentRecords& sent() { return sent_; }
+
+ private:
+  std::filesystem::path folder_;
+  qqsim_test::QqsimProcess sim_;
+  SentRecords sent_;
+  onebot_test::OneBotPeer peer_;
+  long echo_ = 0;
+};
+
+OneBotRobot& onebot_robot() {
+  static OneBotRobot instance;
+  return instance;
+}
+
+BareOneBotPeer& bare_onebot_peer() {
+  static BareOneBotPeer instance;
+  return instance;
+}
+
+const nlohmann::json kOneBotPing = {{"type", "message"}, {"from_qq", "20001"}, {"text", "ping"}};
+
+// One friend message at a time over OneBot, from its injection until qqsim has recorded the
+// answer; after each, the same through the bare peer. robot_adds_ms is the difference of the
+// two medians.
+void BM_OneBotFriendMessageToAnswer(benchmark::State& state) {
+  OneBotRobot& robot = onebot_robot();
+  BareOneBotPeer& bare = bare_onebot_peer();
+  robot.sent().refresh();
+  bare.sent().refresh();
+  std::vector<double> samples;
+  std::vector<double> bare_samples;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    robot.sim().inject(kOneBotPing);
+    if (!robot.sent().spin_until(robot.sent().count() + 1, std::chrono::seconds(30))) {
+      state.SkipWithError("no answer within 30 s");
+      break;
+    }
+    const double ms = ms_between(start, Clock::now());
+
+    start = Clock::now();
+    bare.sim().inject(kOneBotPing);
+    bare.answer_next_message();
+    if (!bare.sent().spin_until(bare.sent().count() + 1, std::chrono::seconds(30))) {
+      state.SkipWithError("the bare round trip got lost");
+      break;
+    }
+    bare_samples.push_back(ms_between(start, Clock::now()));
+    bare.read_answer();
+
+    samples.push_back(ms);
+    state.SetIterationTime(ms / 1000.0);
+  }
+  const double median = percentile(samples, 0.5);
+  const double bare_median = percentile(bare_samples, 0.5);
+  state.counters["median_ms"] = median;
+  state.counters["p99_ms"] = percentile(samples, 0.99);
+  state.counters["bare_median_ms"] = bare_median;
+  state.counters["robot_adds_ms"] = median - bare_median;
+}
+BENCHMARK(BM_OneBotFriendMessageToAnswer)
+    ->Iterations(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// 1,000 messages from 50 friends injected at once: all answered.
+void BM_OneBotBurstOf1000From50Senders(benchmark::State& state) {
+  OneBotRobot& robot = onebot_robot();
+  constexpr int kMessages = 1000;
+  nlohmann::json events = nlohmann::json::array();
+  for (int i = 0; i < kMessages; ++i) {
+    events.push_back({{"type", "message"},
+                      {"from_qq", std::to_string(20001 + i % kOneBotFriends)},
+                      {"text", "ping " + std::to_string(i)}});
+  }
+  robot.sent().refresh();
+  time_bursts(
+      state, kMessages, [&] { robot.sim().inject(events); },
+      [&, before = robot.sent().count()](int count) mutable {
+        const bool answered = robot.sent().wait_until(before + count, std::chrono::seconds(300));
+        before = robot.sent().count();
+        return answered;
+      });
+}
+BENCHMARK(BM_OneBotBurstOf1000From50Senders)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

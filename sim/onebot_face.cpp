@@ -73,6 +73,8 @@ class OneBotFace::Connection : public std::enable_shared_from_this<Connection> {
           stream.expires_after(std::chrono::seconds(5));
           stream.async_connect(results, [self](beast::error_code ec, const tcp::endpoint&) {
             if (ec) return self->dial_failed();
+            beast::error_code ignored;
+            beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), ignored);
             self->handshake();
           });
         });
@@ -311,7 +313,10 @@ OneBotFormat OneBotFace::current_format() const {
 void OneBotFace::accept_next() {
   acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (stopping_ || !acceptor_.is_open()) return;
-    if (!ec) std::make_shared<Connection>(*this, std::move(socket))->serve();
+    if (!ec) {
+      socket.set_option(tcp::no_delay(true), ec);  // small frames, each awaited
+      std::make_shared<Connection>(*this, std::move(socket))->serve();
+    }
     accept_next();
   });
 }

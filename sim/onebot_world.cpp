@@ -250,6 +250,15 @@ std::optional<ojson> OneBotWorld::event_locked(const json& description, const oj
     e["target_id"] = number(self_id_);
     return e;
   }
+  if (type == "kick_message") {
+    // The account signed in elsewhere, as NapCat tells it: the link stays, the bot is offline.
+    e["post_type"] = "notice";
+    e["notice_type"] = "bot_offline";
+    e["user_id"] = number(self_id_);
+    e["tag"] = "被下线";
+    e["message"] = "当前账号已在其他设备登录";
+    return e;
+  }
   if (type != "sys_g_msg") return std::nullopt;
 
   const std::string group = described_id(description, "group");

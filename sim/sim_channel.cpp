@@ -123,7 +123,10 @@ void Simulator::open_session_locked(const std::string& clientid, const std::stri
 }
 
 void Simulator::drop_session_locked(int retcode, bool expire_login) {
-  if (signed_in_) dropped_psessionid_ = psessionid_;
+  if (signed_in_) {
+    dropped_psessionid_ = psessionid_;
+    dropped_vfwebqq_ = vfwebqq_;
+  }
   dropped_retcode_ = retcode;
   signed_in_ = false;
   status_ = "offline";

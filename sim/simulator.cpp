@@ -95,6 +95,7 @@ void Simulator::reset_locked() {
   ptwebqq_.clear();
   signed_in_ = false;
   dropped_psessionid_.clear();
+  dropped_vfwebqq_.clear();
   dropped_retcode_ = 121;
   expired_ptwebqq_.clear();
   clientid_.clear();
@@ -173,12 +174,17 @@ bool Simulator::apply_fault(const httplib::Request& req, httplib::Response& res,
     std::lock_guard lock(mutex_);
     account_qq = world_.account.qq;
     auto it = faults_.find(req.path);
+    if (it == faults_.end()) it = faults_.find("*");  // a fault for every protocol path
     if (it == faults_.end() || it->second.count <= 0) return false;
     fault = it->second;
     if (--it->second.count <= 0) faults_.erase(it);
   }
   if (fault.mode == "delay") {
-    std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
+    // Cut short by a reset or the simulator's stop, so that a long delay never holds either.
+    std::unique_lock lock(mutex_);
+    const std::uint64_t epoch = reset_count_;
+    poll_wake_.wait_for(lock, std::chrono::milliseconds(fault.delay_ms),
+                        [&] { return stopping_ || reset_count_ != epoch; });
     return false;
   }
   if (fault.mode == "empty") {
@@ -286,7 +292,10 @@ bool Simulator::vfwebqq_ok_locked(const std::string& vfwebqq, Call& call) {
     return false;
   }
   if (vfwebqq != vfwebqq_) {
-    call.violate("vfwebqq does not match the session");
+    // The token of a session the server ended is refused, but the client did nothing wrong.
+    if (vfwebqq.empty() || vfwebqq != dropped_vfwebqq_) {
+      call.violate("vfwebqq does not match the session");
+    }
     return false;
   }
   return true;

@@ -182,6 +182,7 @@ class Simulator {
   // The session /sim/drop-session ended: requests that still carry it are refused with the
   // retcode chosen there, as the real servers did, and are no violation.
   std::string dropped_psessionid_;
+  std::string dropped_vfwebqq_;
   int dropped_retcode_ = 121;
   std::string expired_ptwebqq_;  // refused by /channel/login2 without a violation
   std::string clientid_;

@@ -32,6 +32,13 @@ bool HeadlessPrompt::ask_verify_code(const std::string& picture,
                 << std::endl;
       return false;
     }
+    if (!input_is_terminal_) {
+      messages_ << "The login server asks for the code in the picture " << picture_file_.string()
+                << ", but standard input is not a terminal: nobody can type it. A picture code is"
+                   " needed; sign in once from a terminal."
+                << std::endl;
+      return false;
+    }
     messages_ << "The login server asks for the code in the picture " << picture_file_.string()
               << ". Type it and press Enter (an empty line fetches a new picture):" << std::endl;
     std::string line;

@@ -12,8 +12,14 @@ namespace novrel {
 
 class HeadlessPrompt : public OperatorPrompt {
  public:
-  HeadlessPrompt(std::istream& input, std::ostream& messages, std::filesystem::path picture_file)
-      : input_(input), messages_(messages), picture_file_(std::move(picture_file)) {}
+  // Without `input_is_terminal` nobody can type a code: the picture is still written, the
+  // message says a code is needed, and the question is answered as if the window were closed.
+  HeadlessPrompt(std::istream& input, std::ostream& messages, std::filesystem::path picture_file,
+                 bool input_is_terminal = true)
+      : input_(input),
+        messages_(messages),
+        picture_file_(std::move(picture_file)),
+        input_is_terminal_(input_is_terminal) {}
 
   void show_message(const std::string& text) override;
   // Nobody can answer: the question is shown and taken as Cancel.
@@ -29,6 +35,7 @@ class HeadlessPrompt : public OperatorPrompt {
   std::istream& input_;
   std::ostream& messages_;
   std::filesystem::path picture_file_;
+  bool input_is_terminal_;
 };
 
 // One line of `input` without its line end (LF or CR LF); false at the end of the input.

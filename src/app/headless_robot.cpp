@@ -15,8 +15,34 @@ void HeadlessPrinter::message_logged(const MessageBoxEntry& entry) {
 }
 
 void HeadlessPrinter::kicked_offline() {
+  {
+    std::lock_guard lock(mutex_);
+    messages_ << "Err0001：您的账号在另一地点登录，您已被迫下线。" << std::endl;
+  }
+  if (on_kicked_) on_kicked_();
+}
+
+std::string connection_line(const ConnectionStatus& status) {
+  std::string line = "connection: ";
+  switch (status.state) {
+    case ConnectionState::Online:
+      line += "在线";
+      break;
+    case ConnectionState::Reconnecting:
+      line += "正在重连…";
+      break;
+    case ConnectionState::Offline:
+      line += "离线";
+      break;
+  }
+  if (!status.reason.empty()) line += " (" + gbk_to_utf8(status.reason) + ")";
+  return line;
+}
+
+void HeadlessPrinter::connection_changed(const ConnectionStatus& status) {
+  const std::string line = connection_line(status);
   std::lock_guard lock(mutex_);
-  messages_ << "Err0001：您的账号在另一地点登录，您已被迫下线。" << std::endl;
+  messages_ << line << std::endl;
 }
 
 void HeadlessPrinter::plugin_refused(const std::string& message) {
@@ -25,10 +51,19 @@ void HeadlessPrinter::plugin_refused(const std::string& message) {
   messages_ << text << std::endl;
 }
 
+void HeadlessPrinter::history_problem(const std::string& message) {
+  const std::string text = gbk_to_utf8(message);
+  std::lock_guard lock(mutex_);
+  messages_ << text << std::endl;
+}
+
 HeadlessHooks HeadlessRobot::hooks() {
   HeadlessHooks hooks;
   hooks.on_signed_in = [this](ProgramRecords& records, OperatorPrompt& prompt) {
-    app_ = std::make_unique<RobotApp>(records.folder, records.services);
+    {
+      std::lock_guard lock(app_mutex_);
+      app_ = std::make_unique<RobotApp>(records.folder, records.services);
+    }
     app_->set_operator_prompt(&prompt);
     // Before the first poll, so that a "[picN]" answer already finds its picture.
     app_->custom_pictures().load_picture_list();
@@ -36,14 +71,30 @@ HeadlessHooks HeadlessRobot::hooks() {
   };
   hooks.on_signed_in_onebot = [this](ProgramRecords& records,
                                      std::unique_ptr<onebot::OneBotNetwork> network) {
-    app_ = std::make_unique<RobotApp>(records.folder, records.services, std::move(network));
+    {
+      std::lock_guard lock(app_mutex_);
+      app_ = std::make_unique<RobotApp>(records.folder, records.services, std::move(network));
+    }
     start_app(records);
   };
-  // The sign-out answers the poll the server still holds, so the poll thread ends at once.
+  // The shutdown has ended every request in flight: the robot's threads stop before the
+  // sign-out, so that no poll of theirs reaches the server after it.
+  hooks.on_signing_out = [this](ProgramRecords&) {
+    stop_saving_learned_pairs();
+    if (app_) app_->stop();  // where a stuck plug-in call would hold us, outside the lock
+  };
   // The robot goes before the records it uses.
   hooks.on_signed_out = [this](ProgramRecords&) {
-    stop_saving_learned_pairs();
+    std::lock_guard lock(app_mutex_);
     app_.reset();
+  };
+  // From the watchdog's thread while the runner's thread is stuck in the stop.
+  hooks.describe_stuck = [this]() -> std::string {
+    std::unique_lock lock(app_mutex_, std::chrono::milliseconds(200));
+    if (!lock || !app_) return {};
+    const std::string plugin = app_->plugins().running_call();
+    if (plugin.empty()) return {};
+    return "the plug-in " + gbk_to_utf8(plugin) + " (its plugmain has not returned)";
   };
   return hooks;
 }
@@ -73,8 +124,9 @@ void HeadlessRobot::stop_saving_learned_pairs() {
 }
 
 int run_headless_robot(const AppOptions& options) {
-  HeadlessRobot robot(std::cout, std::cerr);
-  return run_headless(options, robot.hooks());
+  StopSignal stop;  // before any thread exists
+  HeadlessRobot robot(std::cout, std::cerr, &stop);
+  return run_headless(options, stop, robot.hooks());
 }
 
 }  // namespace novrel

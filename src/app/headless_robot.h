@@ -2,6 +2,7 @@
 // message box entry as one line on the log stream, and stops the robot at sign-out.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -14,27 +15,40 @@
 
 namespace novrel {
 
-// Writes each message box entry as one line (flushed at once), and the forced sign-out notice
-// and refused plug-ins as messages.
+// Writes each message box entry as one line (flushed at once), and the forced sign-out notice,
+// refused plug-ins and each change of the connection's state as messages. A forced sign-out
+// also ends the run (`on_kicked`, from the poll thread): nobody fights back.
 class HeadlessPrinter final : public CoreObserver {
  public:
-  HeadlessPrinter(std::ostream& log_lines, std::ostream& messages)
-      : log_lines_(log_lines), messages_(messages) {}
+  HeadlessPrinter(std::ostream& log_lines, std::ostream& messages,
+                  std::function<void()> on_kicked = {})
+      : log_lines_(log_lines), messages_(messages), on_kicked_(std::move(on_kicked)) {}
   void message_logged(const MessageBoxEntry& entry) override;
   void kicked_offline() override;
   void plugin_refused(const std::string& message) override;
+  void connection_changed(const ConnectionStatus& status) override;
+  void history_problem(const std::string& message) override;
 
  private:
   std::mutex mutex_;
   std::ostream& log_lines_;
   std::ostream& messages_;
+  std::function<void()> on_kicked_;
 };
+
+// One line for a connection state: "connection: 在线", "connection: 正在重连… (reason)" (UTF-8).
+std::string connection_line(const ConnectionStatus& status);
 
 // The robot while the headless runner is signed in.
 class HeadlessRobot {
  public:
-  HeadlessRobot(std::ostream& log_lines, std::ostream& messages)
-      : printer_(log_lines, messages), messages_(messages) {}
+  // `stop` hears of a forced sign-out (kExitKicked).
+  HeadlessRobot(std::ostream& log_lines, std::ostream& messages, StopSignal* stop = nullptr)
+      : printer_(log_lines, messages,
+                 [stop] {
+                   if (stop) stop->end(kExitKicked);
+                 }),
+        messages_(messages) {}
 
   // Hooks for HeadlessRunner; the HeadlessRobot must outlive the run. The robot lives from
   // the sign-in to the sign-out.
@@ -48,6 +62,7 @@ class HeadlessRobot {
 
   HeadlessPrinter printer_;
   std::ostream& messages_;
+  std::timed_mutex app_mutex_;  // guards app_ against the stop watchdog's look
   std::unique_ptr<RobotApp> app_;
   std::unique_ptr<LearnedPairsSaver> saver_;
 };

@@ -4,6 +4,7 @@
 
 #include "app/headless_robot.h"
 #include "app/headless_runner.h"
+#include "app/history_command.h"
 #include "core/common/program_version.h"
 #include "core/runtime/app_options.h"
 
@@ -13,6 +14,18 @@
 
 int main(int argc, char** argv) {
   std::string error;
+  if (argc > 1 && std::string(argv[1]) == "history") {
+    const auto history = novrel::parse_history_options(argc - 2, argv + 2, error);
+    if (!history) {
+      std::cerr << "novrel-qq history: " << error << "\n\n" << novrel::history_usage();
+      return 2;
+    }
+    if (history->show_help) {
+      std::cout << novrel::history_usage();
+      return 0;
+    }
+    return novrel::run_history_command(*history, std::cout, std::cerr);
+  }
   const auto options = novrel::parse_app_options(argc, argv, error);
   if (!options) {
     std::cerr << "novrel-qq: " << error << "\n\n" << novrel::app_usage();

@@ -45,8 +45,20 @@ void StopSignal::arm() {
 
 int StopSignal::wait() {
   std::unique_lock lock(mutex_);
-  arrived_.wait(lock, [this] { return received_ != 0 || taker_done_; });
-  return received_ != 0 ? received_ : SIGTERM;
+  arrived_.wait(lock, [this] { return received_ != 0 || taker_done_ || ended_status_; });
+  if (received_ != 0) return received_;
+  return ended_status_ ? 0 : SIGTERM;
+}
+
+void StopSignal::end(int exit_status) {
+  std::lock_guard lock(mutex_);
+  if (!ended_status_) ended_status_ = exit_status;
+  arrived_.notify_all();
+}
+
+std::optional<int> StopSignal::ended_status() {
+  std::lock_guard lock(mutex_);
+  return ended_status_;
 }
 
 }  // namespace novrel

@@ -1,13 +1,15 @@
 // SIGINT and SIGTERM for the headless runner. The constructor blocks both signals in the
 // calling thread, so every thread started after it inherits the block, and one thread takes
 // them with sigwait. Until armed, either signal ends the process at once (nothing to sign
-// out from yet); once armed, wait() returns when one arrives.
+// out from yet); once armed, wait() returns when one arrives. The run may also end itself
+// (end(), from any thread: the account was signed out elsewhere).
 #pragma once
 
 #include <signal.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace novrel {
@@ -20,8 +22,13 @@ class StopSignal {
   StopSignal& operator=(const StopSignal&) = delete;
 
   void arm();
-  // Blocks until SIGINT or SIGTERM has come; returns the signal's number.
+  // Blocks until SIGINT or SIGTERM has come, or end() was called; returns the signal's
+  // number, or 0 after end().
   int wait();
+  // Wakes wait() with the run's exit status; the first call counts. Any thread.
+  void end(int exit_status);
+  // The status given to end(); nothing when the run was not ended from within.
+  std::optional<int> ended_status();
 
  private:
   void take_signals();
@@ -34,6 +41,7 @@ class StopSignal {
   bool closing_ = false;
   bool taker_done_ = false;
   int received_ = 0;
+  std::optional<int> ended_status_;
   std::thread taker_;
 };
 

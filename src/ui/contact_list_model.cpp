@@ -23,25 +23,25 @@ bool copy_row(const Table& table, int row, std::vector<Row>& copy) {
 
 }  // namespace
 
-ContactListModel::ContactListModel(ContactLists& lists, ContactList which, QObject* parent)
-    : QAbstractTableModel(parent), lists_(lists), which_(which) {
+ContactListModel::ContactListModel(ContactTables tables, ContactList which, QObject* parent)
+    : QAbstractTableModel(parent), tables_(tables), which_(which) {
   reload();
 }
 
 void ContactListModel::reload() {
   beginResetModel();
   if (which_ == ContactList::Friends) {
-    friends_ = lists_.friends().rows();
+    friends_ = tables_.friends.rows();
   } else {
-    groups_ = lists_.groups().rows();
+    groups_ = tables_.groups.rows();
   }
   endResetModel();
 }
 
 void ContactListModel::reload_row(int row) {
   // A row the copy does not have means the table was rebuilt: its reset is on the way.
-  const bool copied = which_ == ContactList::Friends ? copy_row(lists_.friends(), row, friends_)
-                                                     : copy_row(lists_.groups(), row, groups_);
+  const bool copied = which_ == ContactList::Friends ? copy_row(tables_.friends, row, friends_)
+                                                     : copy_row(tables_.groups, row, groups_);
   if (copied) emit dataChanged(index(row - 1, 0), index(row - 1, 2));
 }
 

@@ -8,14 +8,20 @@
 #include <optional>
 #include <vector>
 
-#include "core/contacts/contact_lists.h"
+#include "core/contacts/contact_tables.h"
 
 namespace novrel::ui {
+
+// The two lists of the network that runs (either network fills the same tables).
+struct ContactTables {
+  FriendTable& friends;
+  GroupTable& groups;
+};
 
 class ContactListModel final : public QAbstractTableModel {
   Q_OBJECT
  public:
-  ContactListModel(ContactLists& lists, ContactList which, QObject* parent = nullptr);
+  ContactListModel(ContactTables tables, ContactList which, QObject* parent = nullptr);
 
   ContactList which() const { return which_; }
   // Copies the whole table again (after a load).
@@ -33,7 +39,7 @@ class ContactListModel final : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
-  ContactLists& lists_;
+  ContactTables tables_;
   ContactList which_;
   std::vector<FriendRow> friends_;  // the copy, for the friend list
   std::vector<GroupRow> groups_;    // the copy, for the group list

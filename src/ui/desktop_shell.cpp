@@ -5,7 +5,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "core/onebot/onebot_config.h"
+#include "core/onebot/onebot_pictures.h"
 #include "core/session/sign_in.h"
+#include "core/text/charset.h"
 #include "core/session/status_names.h"
 #include "core/update/update_check.h"
 #include "ui/core_events.h"
@@ -27,6 +30,43 @@ void open_in_browser(const std::string& url) {
 }
 
 }  // namespace
+
+MainWindowLinks main_window_links(RobotApp& app, OperatorPrompt& prompt, CoreEvents& events) {
+  MainWindowLinks links{prompt,
+                        events,
+                        app.network(),
+                        ContactTables{app.friend_table(), app.group_table()},
+                        app.services(),
+                        nullptr,
+                        nullptr,
+                        {},
+                        app.message_box(),
+                        app.folder().root(),
+                        app.operator_queue(),
+                        app.settings_hub(),
+                        app.words(),
+                        app.custom_pictures(),
+                        {app.settings_form(), app.settings_store(), app.plugins(), prompt}};
+  if (WebQqNetwork* webqq = app.webqq()) {
+    links.presence = &webqq->presence();
+    links.webqq_contacts = &webqq->contacts();
+    links.group_members = [operations = std::make_shared<ContactOperations>(
+                               app.services(), webqq->contacts())](const std::string& code) {
+      return operations->fetch_group_members(code);
+    };
+  } else if (onebot::OneBotNetwork* network = app.onebot()) {
+    // A group's code is its number there, and so is every member's uin.
+    links.group_members = [network](const std::string& code) {
+      std::vector<GroupMember> members;
+      for (onebot::MemberEntry& entry : network->group_members(code)) {
+        members.push_back({std::move(entry.user_id),
+                           std::move(entry.card.empty() ? entry.nickname : entry.card)});
+      }
+      return members;
+    };
+  }
+  return links;
+}
 
 DesktopShell::DesktopShell(ProgramRecords& records, DesktopOptions options)
     : records_(records),
@@ -94,6 +134,13 @@ void DesktopShell::open_login_window() {
   if (const int status = status_index(records_.options.status); status >= 0 && status <= 5) {
     login->set_status_index(status);
   }
+  const onebot::StoredLinkFile stored = onebot::load_stored_link(records_.folder.config_dir());
+  if (stored.status == onebot::StoredLinkStatus::Read) login->set_onebot_link(stored.link);
+  if (stored.tightened) {
+    prompt().show_message(utf8_to_gbk(
+        "config/onebot.ini 曾可被其他用户读取，现已改为仅本人可读（权限 0600）。"));
+  }
+  if (stored.status == onebot::StoredLinkStatus::Bad) prompt().show_message(stored.error);
   records_.session.set_signed_in(false);
   popup_->hide();
   if (!records_.notes_text.empty()) login->set_notes_text(from_gbk(records_.notes_text));
@@ -131,6 +178,10 @@ void DesktopShell::run_update_check() {
 }
 
 void DesktopShell::sign_in(const SignInInput& input) {
+  if (input.onebot) {
+    sign_in_onebot(input);
+    return;
+  }
   struct Outcome {
     bool signed_in = false;
     bool cancelled = false;
@@ -142,7 +193,7 @@ void DesktopShell::sign_in(const SignInInput& input) {
         Outcome outcome;
         outcome.signed_in =
             flow.sign_in(input.account, input.password, input.notes, input.status_index);
-        outcome.cancelled = flow.verify_code_cancelled();
+        outcome.cancelled = flow.failure() == SignInFailure::Cancelled;
         return outcome;
       },
       [this, status = input.status_index](Outcome outcome) {
@@ -156,14 +207,58 @@ void DesktopShell::sign_in(const SignInInput& input) {
       });
 }
 
-void DesktopShell::open_main_window(int status) {
+void DesktopShell::sign_in_onebot(const SignInInput& input) {
+  struct Outcome {
+    // Shared only to cross back to the UI thread; moved out there.
+    std::shared_ptr<std::unique_ptr<onebot::OneBotNetwork>> network;
+    onebot::SignInResult result;
+  };
+  popup_->show();
+  calls_.run(
+      this,
+      [this, link = input.link] {
+        onebot::NetworkOptions options;
+        options.connection = *onebot::connection_options(link);
+        options.pictures_folder = records_.folder.root() / onebot::kPictureFolder;
+        Outcome outcome;
+        outcome.network = std::make_shared<std::unique_ptr<onebot::OneBotNetwork>>(
+            std::make_unique<onebot::OneBotNetwork>(std::move(options)));
+        outcome.result = (*outcome.network)->sign_in();
+        if (outcome.result.outcome == onebot::SignInOutcome::SignedIn) {
+          records_.folder.create_config_folder();
+          onebot::save_stored_link(records_.folder.config_dir(), link);
+        }
+        return outcome;
+      },
+      [this](Outcome outcome) {
+        popup_->hide();
+        switch (outcome.result.outcome) {
+          case onebot::SignInOutcome::SignedIn:
+            open_main_window(/*online*/ 1, std::move(*outcome.network));
+            return;
+          case onebot::SignInOutcome::AuthFailed:
+            prompt().show_message(utf8_to_gbk("OneBot 访问令牌被拒绝"));
+            break;
+          case onebot::SignInOutcome::Failed:
+            prompt().show_message(utf8_to_gbk("OneBot 登录失败：") + outcome.result.reason);
+            break;
+        }
+        if (login_) login_->attempt_failed();
+      });
+}
+
+void DesktopShell::open_main_window(int status, std::unique_ptr<onebot::OneBotNetwork> network) {
   records_.folder.create_plugin_folder();
-  app_ = std::make_unique<RobotApp>(records_.folder, records_.services);
+  if (network) {
+    app_ = std::make_unique<RobotApp>(records_.folder, records_.services, std::move(network));
+  } else {
+    app_ = std::make_unique<RobotApp>(records_.folder, records_.services);
+  }
   app_->set_operator_prompt(&prompt());  // a picture code when it signs in again by itself
   // --auto-reply turns the switch on for this run; without it the stored setting holds.
   if (records_.options.auto_reply) app_->set_auto_reply_override(true);
   app_->observers().add(events_.get());
-  auto* window = new MainWindow(MainWindowLinks{*app_, prompt(), *events_});
+  auto* window = new MainWindow(main_window_links(*app_, prompt(), *events_));
   main_ = window;
   window->set_effects_enabled(options_.effects);
   popup_->show();

@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "core/onebot/onebot_network.h"
 #include "core/runtime/program_records.h"
 #include "core/runtime/robot_app.h"
+#include "ui/main_window.h"
 #include "ui/off_thread.h"
 
 namespace novrel::ui {
@@ -17,7 +19,6 @@ namespace novrel::ui {
 class CoreEvents;
 class LoadingPopup;
 class LoginWindow;
-class MainWindow;
 class QtOperatorPrompt;
 struct SignInInput;
 
@@ -30,6 +31,9 @@ struct DesktopOptions {
   // leaving for an update). Default: QCoreApplication::exit(code).
   std::function<void(int)> end_program;
 };
+
+// The parts of `app` the main window and its windows use.
+MainWindowLinks main_window_links(RobotApp& app, OperatorPrompt& prompt, CoreEvents& events);
 
 class DesktopShell final : public QObject {
   Q_OBJECT
@@ -50,7 +54,9 @@ class DesktopShell final : public QObject {
  private:
   void run_update_check();
   void sign_in(const SignInInput& input);
-  void open_main_window(int status);
+  void sign_in_onebot(const SignInInput& input);
+  // `network`: the OneBot network that signed in; null on WebQQ.
+  void open_main_window(int status, std::unique_ptr<onebot::OneBotNetwork> network = nullptr);
   void end_program(int code);
 
   ProgramRecords& records_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/common/operator_prompt.h"
+#include "core/onebot/onebot_config.h"
 
 class QComboBox;
 class QLabel;
@@ -21,6 +22,9 @@ struct SignInInput {
   std::string password;
   std::string notes;
   int status_index = 1;
+  // The OneBot network instead of WebQQ: then only `link` (and the notes) count.
+  bool onebot = false;
+  onebot::StoredLink link;
 };
 
 class LoginWindow final : public QWidget {
@@ -33,6 +37,10 @@ class LoginWindow final : public QWidget {
   void set_notes_text(const QString& text);
   void set_status_index(int index);
   void set_version_caption(const QString& text);
+  // Fills the OneBot fields (the stored link) and picks the OneBot network.
+  void set_onebot_link(const onebot::StoredLink& link);
+  // 0: WebQQ, 1: OneBot; the fields of the other network are hidden.
+  void set_network_index(int index);
   // The first activation drops the window in; tests leave the effect out.
   void set_effects_enabled(bool on) { effects_enabled_ = on; }
   // What closing the window does (default: slide out, then end the process at once).
@@ -53,9 +61,15 @@ class LoginWindow final : public QWidget {
 
  private:
   OperatorPrompt& prompt_;
+  QComboBox* network_;
+  QWidget* webqq_fields_;
+  QWidget* onebot_fields_;
   QLineEdit* account_;
   QLineEdit* password_;
   QComboBox* status_;
+  QLineEdit* onebot_address_;
+  QLineEdit* onebot_token_;
+  QComboBox* onebot_mode_;
   QPushButton* sign_in_button_;
   QLabel* version_;
   QLineEdit* notes_;

@@ -34,11 +34,14 @@ namespace novrel::ui {
 
 MainWindow::MainWindow(MainWindowLinks links, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      app_(links.app),
-      prompt_(links.prompt),
-      events_(links.events),
-      operations_(links.app.services(), links.app.contacts()),
+      links_(std::move(links)),
+      offers_(links_.network.capabilities()),
+      prompt_(links_.prompt),
+      events_(links_.events),
       end_program_([] { terminate_self(); }) {
+  if (links_.webqq_contacts) {
+    operations_ = std::make_unique<ContactOperations>(links_.services, *links_.webqq_contacts);
+  }
   // Invisible until the first activation fades it in.
   set_alpha(this, 0);
   setFixedWidth(282);
@@ -49,20 +52,32 @@ MainWindow::MainWindow(MainWindowLinks links, QWidget* parent)
   build_buttons();
   build_menus();
   tray_ = new TrayHandler(this);
+  disable_what_the_network_lacks();
 
   // The secondary windows, loaded hidden; the settings window brings the reply editor.
-  settings_window_ = make_settings_window(app_, events_, prompt_, this);
+  settings_window_ = make_settings_window(links_.settings, links_.words, events_, this);
   message_box_window_ =
-      new MessageBoxWindow(app_.message_box(), events_, prompt_, app_.folder().root(), this);
-  send_dialog_ = new SendMessageDialog(app_.send_queue(), app_.settings_hub().robot, prompt_, this);
-  pictures_window_ = new PicturesWindow(app_.custom_pictures(), events_, prompt_, this);
-  member_list_window_ = new MemberListWindow(operations_, app_.lookups(), this);
+      new MessageBoxWindow(links_.message_box, events_, prompt_, links_.folder, this);
+  send_dialog_ =
+      new SendMessageDialog(links_.send_queue, links_.settings_hub.robot, prompt_, this);
+  pictures_window_ = new PicturesWindow(links_.custom_pictures, events_, prompt_, this);
+  member_list_window_ = new MemberListWindow(links_.group_members, links_.network, this);
   connect_core_events();
-  message_box_button_->setText(from_gbk(app_.message_box().caption()));
+  message_box_button_->setText(from_gbk(links_.message_box.caption()));
   pictures_window_->load_picture_list();
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::disable_what_the_network_lacks() {
+  status_->setEnabled(offers_.status && links_.presence);
+  signature_->setEnabled(offers_.signature && links_.presence);
+  face_->setEnabled(offers_.face);
+  nick_->setEnabled(offers_.nick);
+  delete_friend_action_->setEnabled(offers_.delete_friend && operations_);
+  leave_group_action_->setEnabled(offers_.leave_group && operations_);
+  member_list_action_->setEnabled(offers_.member_list && links_.group_members);
+}
 
 void MainWindow::build_header() {
   face_ = new QLabel(this);
@@ -96,7 +111,7 @@ void MainWindow::build_header() {
             QPointer<SignatureBox> box(signature_);
             calls_.run(
                 this,
-                [this, now, before] { return app_.presence().signature_lost_focus(now, before); },
+                [this, now, before] { return links_.presence->signature_lost_focus(now, before); },
                 [box](std::optional<std::string> stored) {
                   if (!box || !stored) return;
                   box->setText(from_gbk(*stored));
@@ -117,23 +132,23 @@ void MainWindow::build_lists() {
   tabs_->setGeometry(4, 70, 268, 242);
 
   auto* friends_page = new QWidget;
-  friend_model_ = new ContactListModel(app_.contacts(), ContactList::Friends, this);
+  friend_model_ = new ContactListModel(links_.contacts, ContactList::Friends, this);
   friend_view_ = make_list(friends_page, QStringLiteral("好友列表框"), friend_model_);
   friend_view_->setGeometry(4, 18, 256, 190);
   auto* refresh_friends = new PressableLabel(
       QStringLiteral("刷新好友列表"),
-      [this] { run_off_thread([this] { app_.contacts().load_friend_list(); }); }, friends_page);
+      [this] { run_off_thread([this] { links_.network.load_friend_list(); }); }, friends_page);
   refresh_friends->setObjectName(QStringLiteral("标签3"));
   refresh_friends->setGeometry(179, 0, 76, 16);
   tabs_->addTab(friends_page, QStringLiteral("我的好友"));
 
   auto* groups_page = new QWidget;
-  group_model_ = new ContactListModel(app_.contacts(), ContactList::Groups, this);
+  group_model_ = new ContactListModel(links_.contacts, ContactList::Groups, this);
   group_view_ = make_list(groups_page, QStringLiteral("群号列表"), group_model_);
   group_view_->setGeometry(4, 24, 256, 184);
   auto* refresh_groups = new PressableLabel(
       QStringLiteral("刷新群列表"),
-      [this] { run_off_thread([this] { app_.contacts().load_group_list(); }); }, groups_page);
+      [this] { run_off_thread([this] { links_.network.load_group_list(); }); }, groups_page);
   refresh_groups->setObjectName(QStringLiteral("标签4"));
   refresh_groups->setGeometry(184, 3, 76, 16);
   tabs_->addTab(groups_page, QStringLiteral("我的群"));
@@ -175,26 +190,27 @@ void MainWindow::build_menus() {
   friend_menu_ = new QMenu(QStringLiteral("-好友菜单"), this);
   friend_menu_->setObjectName(QStringLiteral("-好友菜单"));
   friend_menu_->addAction(QStringLiteral("查看资料"), this,
-                          [this] { operations_.show_unavailable(prompt_); });
-  friend_menu_->addAction(QStringLiteral("删除好友"), this, [this] {
+                          [this] { ContactOperations::show_unavailable(prompt_); });
+  delete_friend_action_ = friend_menu_->addAction(QStringLiteral("删除好友"), this, [this] {
     const auto buddy = friend_model_->friend_at(selected_row(friend_view_));
-    if (!buddy) return;
-    run_off_thread([this, row = *buddy] { operations_.delete_friend(row, prompt_); });
+    if (!buddy || !operations_) return;
+    run_off_thread([this, row = *buddy] { operations_->delete_friend(row, prompt_); });
   });
 
   group_menu_ = new QMenu(QStringLiteral("-群菜单"), this);
   group_menu_->setObjectName(QStringLiteral("-群菜单"));
   group_menu_->addAction(QStringLiteral("查看群资料"), this,
-                         [this] { operations_.show_unavailable(prompt_); });
-  group_menu_->addAction(QStringLiteral("成员列表"), this, [this] {
+                         [this] { ContactOperations::show_unavailable(prompt_); });
+  member_list_action_ = group_menu_->addAction(QStringLiteral("成员列表"), this, [this] {
+    if (!links_.group_members) return;
     if (const auto group = group_model_->group_at(selected_row(group_view_))) {
       member_list_window_->show_group_members(group->code);
     }
   });
-  group_menu_->addAction(QStringLiteral("退出该群"), this, [this] {
+  leave_group_action_ = group_menu_->addAction(QStringLiteral("退出该群"), this, [this] {
     const auto group = group_model_->group_at(selected_row(group_view_));
-    if (!group) return;
-    run_off_thread([this, row = *group] { operations_.leave_group(row, prompt_); });
+    if (!group || !operations_) return;
+    run_off_thread([this, row = *group] { operations_->leave_group(row, prompt_); });
   });
 }
 
@@ -207,7 +223,7 @@ void MainWindow::connect_core_events() {
   });
   // The caption is read from the log itself: a late notification never shows a stale count.
   connect(&events_, &CoreEvents::unseenCountChanged, this,
-          [this] { message_box_button_->setText(from_gbk(app_.message_box().caption())); });
+          [this] { message_box_button_->setText(from_gbk(links_.message_box.caption())); });
   connect(&events_, &CoreEvents::kickedOffline, this, &MainWindow::kicked_offline);
   connect(&events_, &CoreEvents::pluginRefused, this,
           [this](const QString& message) { prompt_.show_message(to_gbk(message)); });
@@ -261,15 +277,16 @@ void MainWindow::show_group_menu(const QPoint& global_position) {
 }
 
 void MainWindow::message_box_clicked() {
-  app_.message_box().reset_unseen();
+  links_.message_box.reset_unseen();
   message_box_button_->setText(QStringLiteral("消息盒子"));
   message_box_window_->show();
   message_box_window_->raise();
 }
 
 void MainWindow::status_picked(int index) {
+  if (!links_.presence) return;
   calls_.run(
-      this, [this, index] { return app_.presence().status_selected(index); },
+      this, [this, index] { return links_.presence->status_selected(index); },
       [this](bool counted) {
         if (!counted) channel_login_refused();
       });
@@ -301,7 +318,7 @@ void MainWindow::request_close() {
       [this, self] {
         CloseHooks hooks;
         hooks.save_word_database = [this] {
-          const WordSaveResult saved = app_.words().save_word_database();
+          const WordSaveResult saved = links_.words.save_word_database();
           if (!saved) prompt_.show_message(word_save_failure_text(saved));
         };
         hooks.slide_out = [self] {
@@ -312,7 +329,10 @@ void MainWindow::request_close() {
         hooks.open_browser = [](const std::string& url) {
           run_on_ui_thread([url] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); });
         };
-        return app_.presence().close_main_window(prompt_, app_.words().unsaved_learning(), hooks);
+        const bool unsaved = links_.words.unsaved_learning();
+        if (links_.presence) return links_.presence->close_main_window(prompt_, unsaved, hooks);
+        return close_robot(
+            prompt_, links_.services, [this] { links_.network.sign_out(); }, unsaved, hooks);
       },
       [this](bool end) {
         closing_ = false;

@@ -8,11 +8,21 @@
 #include <memory>
 #include <string>
 
+#include "core/channel/message_box_log.h"
 #include "core/common/operator_prompt.h"
+#include "core/contacts/contact_lists.h"
 #include "core/contacts/contact_operations.h"
-#include "core/runtime/robot_app.h"
+#include "core/network/network.h"
+#include "core/outgoing/custom_pictures.h"
+#include "core/outgoing/send_queue.h"
+#include "core/robot/word_database.h"
+#include "core/session/presence.h"
+#include "core/settings/robot_settings.h"
+#include "ui/contact_list_model.h"
 #include "ui/off_thread.h"
+#include "ui/settings_window.h"
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QMenu;
@@ -31,10 +41,26 @@ class SendMessageDialog;
 class SignatureBox;
 class TrayHandler;
 
+// What the main window and the windows it owns use of the robot; built by the DesktopShell.
 struct MainWindowLinks {
-  RobotApp& app;
   OperatorPrompt& prompt;
-  CoreEvents& events;  // registered with app.observers()
+  CoreEvents& events;  // registered with the robot's observers
+  QqNetwork& network;  // what it offers, list reloads, lookups, its sign-out at the close
+  ContactTables contacts;
+  Services& services;  // the close's shutdown flag and farewell address
+  // WebQQ's own parts (status, signature, delete friend, leave group, members); null on a
+  // network without them.
+  Presence* presence = nullptr;
+  ContactLists* webqq_contacts = nullptr;
+  // One group's members by its code; empty when the network has no member list.
+  std::function<std::vector<GroupMember>(const std::string& code)> group_members;
+  MessageBoxLog& message_box;
+  std::filesystem::path folder;  // the working folder
+  OutgoingQueue& send_queue;  // the operator's sends
+  SettingsHub& settings_hub;
+  WordDatabase& words;
+  PictureCollection& custom_pictures;
+  SettingsWindowLinks settings;
 };
 
 class MainWindow final : public QWidget {
@@ -78,6 +104,8 @@ class MainWindow final : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Disables the controls of what the network does not offer.
+  void disable_what_the_network_lacks();
   void build_header();
   void build_lists();
   void build_buttons();
@@ -90,10 +118,11 @@ class MainWindow final : public QWidget {
   // Runs `work` off the UI thread.
   void run_off_thread(std::function<void()> work);
 
-  RobotApp& app_;
+  MainWindowLinks links_;
+  NetworkCapabilities offers_;
   OperatorPrompt& prompt_;
   CoreEvents& events_;
-  ContactOperations operations_;
+  std::unique_ptr<ContactOperations> operations_;  // WebQQ only
 
   QLabel* face_ = nullptr;
   QComboBox* status_ = nullptr;
@@ -107,6 +136,9 @@ class MainWindow final : public QWidget {
   QPushButton* message_box_button_ = nullptr;
   QMenu* friend_menu_ = nullptr;
   QMenu* group_menu_ = nullptr;
+  QAction* delete_friend_action_ = nullptr;
+  QAction* leave_group_action_ = nullptr;
+  QAction* member_list_action_ = nullptr;
   TrayHandler* tray_ = nullptr;
 
   SendMessageDialog* send_dialog_ = nullptr;

@@ -10,10 +10,9 @@
 
 namespace novrel::ui {
 
-MemberListWindow::MemberListWindow(ContactOperations& operations, ContactLookup& lookups,
-                                   QWidget* parent)
+MemberListWindow::MemberListWindow(MemberFetch fetch, ContactLookup& lookups, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      operations_(operations),
+      fetch_(std::move(fetch)),
       lookups_(lookups),
       model_(new QStandardItemModel(0, 3, this)) {
   setWindowTitle(QStringLiteral("成员列表"));
@@ -30,7 +29,7 @@ void MemberListWindow::show_group_members(const std::string& code) {
   model_->removeRows(0, model_->rowCount());
   const std::uint64_t fill = ++fill_;
   calls_.run(
-      this, [this, code] { return operations_.fetch_group_members(code); },
+      this, [this, code] { return fetch_(code); },
       [this, fill](std::vector<GroupMember> members) { add_members(fill, members); });
 }
 

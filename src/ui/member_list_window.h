@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/contacts/contact_operations.h"
@@ -19,8 +20,9 @@ namespace novrel::ui {
 class MemberListWindow final : public QWidget {
   Q_OBJECT
  public:
-  MemberListWindow(ContactOperations& operations, ContactLookup& lookups,
-                   QWidget* parent = nullptr);
+  // `fetch` gives one group's members by its code (blocking; run off the UI thread).
+  using MemberFetch = std::function<std::vector<GroupMember>(const std::string& code)>;
+  MemberListWindow(MemberFetch fetch, ContactLookup& lookups, QWidget* parent = nullptr);
 
   // Shows the window, clears the list and fills it for the group with this code.
   void show_group_members(const std::string& code);
@@ -35,7 +37,7 @@ class MemberListWindow final : public QWidget {
   void add_members(std::uint64_t fill, const std::vector<GroupMember>& members);
   void set_number(std::uint64_t fill, int row, const std::string& number);
 
-  ContactOperations& operations_;
+  MemberFetch fetch_;
   ContactLookup& lookups_;
   QStandardItemModel* model_;
   QTreeView* list_;

@@ -1,9 +1,22 @@
 #include "ui/message_box_model.h"
 
+#include <algorithm>
+
 namespace novrel::ui {
+
+MessageBoxModel::MessageBoxModel(std::size_t kept, QObject* parent)
+    : QAbstractTableModel(parent), kept_(std::max<std::size_t>(kept, 1)) {}
 
 void MessageBoxModel::add_on_top(const QString& category, const QString& time,
                                  const QString& text) {
+  if (rows_.size() >= kept_) {
+    const int last = rowCount() - 1;
+    beginRemoveRows({}, last, last);
+    rows_.pop_back();
+    endRemoveRows();
+    ++dropped_;
+    emit droppedChanged(dropped_);
+  }
   beginInsertRows({}, 0, 0);
   rows_.push_front({category, time, text});
   endInsertRows();
@@ -13,6 +26,10 @@ void MessageBoxModel::clear() {
   beginResetModel();
   rows_.clear();
   endResetModel();
+  if (dropped_ != 0) {
+    dropped_ = 0;
+    emit droppedChanged(dropped_);
+  }
 }
 
 QString MessageBoxModel::text_at(int row) const {

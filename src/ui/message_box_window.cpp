@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeView>
@@ -21,7 +22,8 @@ MessageBoxWindow::MessageBoxWindow(MessageBoxLog& log, CoreEvents& events, Opera
       log_(log),
       prompt_(prompt),
       export_dir_(std::move(export_dir)),
-      model_(new MessageBoxModel(this)) {
+      model_(new MessageBoxModel(MessageBoxLog::kKeptDesktop, this)) {
+  log_.keep_last(MessageBoxLog::kKeptDesktop);
   setWindowTitle(QStringLiteral("消息盒子"));
   setFixedSize(396, 289);
 
@@ -34,6 +36,16 @@ MessageBoxWindow::MessageBoxWindow(MessageBoxLog& log, CoreEvents& events, Opera
   text_->setObjectName(QStringLiteral("编辑框1"));
   text_->setGeometry(8, 144, 296, 112);
   text_->setReadOnly(true);
+
+  dropped_ = new QLabel(this);
+  dropped_->setObjectName(QStringLiteral("省略提示"));
+  dropped_->setGeometry(8, 262, 296, 16);
+  dropped_->hide();
+  connect(model_, &MessageBoxModel::droppedChanged, this, [this](std::size_t dropped) {
+    dropped_->setText(dropped == 0 ? QString()
+                                   : QStringLiteral("已省略 %1 条较早的消息").arg(dropped));
+    dropped_->setVisible(dropped != 0);
+  });
 
   auto* export_button = new QPushButton(QStringLiteral("导出文件"), this);
   export_button->setObjectName(QStringLiteral("按钮1"));
@@ -50,6 +62,10 @@ MessageBoxWindow::MessageBoxWindow(MessageBoxLog& log, CoreEvents& events, Opera
     text_->clear();
   });
   set_alpha(this, 220);
+}
+
+QString MessageBoxWindow::dropped_text() const {
+  return dropped_->isVisibleTo(this) ? dropped_->text() : QString();
 }
 
 void MessageBoxWindow::show_row_text(const QModelIndex& current) {

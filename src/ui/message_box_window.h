@@ -1,4 +1,6 @@
-// "消息盒子": the received messages, newest first, with export and clear.
+// "消息盒子": the received messages, newest first, with export and clear. The list and the log
+// behind the export keep the newest 10,000; a line under the text tells how many older ones
+// were dropped.
 #pragma once
 
 #include <QWidget>
@@ -7,6 +9,7 @@
 #include "core/channel/message_box_log.h"
 #include "core/common/operator_prompt.h"
 
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTreeView;
@@ -26,6 +29,7 @@ class MessageBoxWindow final : public QWidget {
   void export_file();
   void clear_log();
   MessageBoxModel& model() { return *model_; }
+  QString dropped_text() const;  // the text of the line, empty while nothing was dropped
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -41,6 +45,7 @@ class MessageBoxWindow final : public QWidget {
   MessageBoxModel* model_;
   QTreeView* list_;
   QPlainTextEdit* text_;
+  QLabel* dropped_;
 };
 
 }  // namespace novrel::ui

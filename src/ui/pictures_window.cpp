@@ -38,8 +38,8 @@ void PictureDropArea::dropEvent(QDropEvent* event) {
   emit filesDropped(files);
 }
 
-PicturesWindow::PicturesWindow(CustomPictures& pictures, CoreEvents& events, OperatorPrompt& prompt,
-                               QWidget* parent)
+PicturesWindow::PicturesWindow(PictureCollection& pictures, CoreEvents& events,
+                               OperatorPrompt& prompt, QWidget* parent)
     : QWidget(parent, Qt::Window),
       pictures_(pictures),
       prompt_(prompt),

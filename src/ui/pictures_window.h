@@ -37,7 +37,7 @@ class PictureDropArea final : public QGroupBox {
 class PicturesWindow final : public QWidget {
   Q_OBJECT
  public:
-  PicturesWindow(CustomPictures& pictures, CoreEvents& events, OperatorPrompt& prompt,
+  PicturesWindow(PictureCollection& pictures, CoreEvents& events, OperatorPrompt& prompt,
                  QWidget* parent = nullptr);
 
   // Fetches the list again ("刷新", and once at creation).
@@ -54,7 +54,7 @@ class PicturesWindow final : public QWidget {
   void show_rows();
   void preview(int row);
 
-  CustomPictures& pictures_;
+  PictureCollection& pictures_;
   OperatorPrompt& prompt_;
   std::vector<PictureRow> rows_;
   QStandardItemModel* model_;

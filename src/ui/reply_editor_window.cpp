@@ -91,7 +91,7 @@ void ReplyEditorWindow::save() {
   // A row without keyword would answer every message, one without reply would not even come
   // back from the file whole: such a row stops the save, and the list keeps every change so
   // that the operator can mend it and save again.
-  if (const auto row = first_row_with_empty_cell(words_.editor_rows())) {
+  if (const auto row = words_.first_editor_row_with_empty_cell()) {
     const bool keyword = words_.editor_row(*row).keyword.empty();
     prompt_.show_message(utf8_to_gbk("词库未保存：第" + std::to_string(*row + 1) + "行的" +
                                      (keyword ? "关键词" : "回复") + "为空，请填写后再保存。"));

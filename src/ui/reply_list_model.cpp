@@ -5,10 +5,12 @@
 namespace novrel::ui {
 
 ReplyListModel::ReplyListModel(WordDatabase& words, QObject* parent)
-    : QAbstractTableModel(parent), words_(words), rows_(words.editor_rows()) {}
+    : QAbstractTableModel(parent),
+      words_(words),
+      shown_(static_cast<int>(words.editor_row_count())) {}
 
 int ReplyListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  return parent.isValid() ? 0 : shown_;
 }
 
 int ReplyListModel::columnCount(const QModelIndex& parent) const {
@@ -17,7 +19,7 @@ int ReplyListModel::columnCount(const QModelIndex& parent) const {
 
 QString ReplyListModel::cell(int row, int column) const {
   if (row < 0 || row >= rowCount()) return {};
-  const WordPair& pair = rows_[static_cast<std::size_t>(row)];
+  const WordPair pair = words_.editor_row(static_cast<std::size_t>(row));
   if (column == 0) return from_gbk(pair.keyword);
   if (column == 1) return from_gbk(pair.reply);
   return {};
@@ -37,15 +39,15 @@ QVariant ReplyListModel::headerData(int section, Qt::Orientation orientation, in
 
 void ReplyListModel::reload() {
   beginResetModel();
-  rows_ = words_.editor_rows();
+  shown_ = static_cast<int>(words_.editor_row_count());
   endResetModel();
 }
 
 void ReplyListModel::catch_up() {
-  std::vector<WordPair> now = words_.editor_rows();
-  if (now.size() <= rows_.size()) return;
-  beginInsertRows({}, rowCount(), static_cast<int>(now.size()) - 1);
-  rows_.insert(rows_.end(), now.begin() + static_cast<std::ptrdiff_t>(rows_.size()), now.end());
+  const int now = static_cast<int>(words_.editor_row_count());
+  if (now <= shown_) return;
+  beginInsertRows({}, shown_, now - 1);
+  shown_ = now;
   endInsertRows();
 }
 
@@ -59,14 +61,14 @@ bool ReplyListModel::remove_row(int row) {
   if (row < 0 || row >= rowCount()) return false;
   beginRemoveRows({}, row, row);
   words_.remove_editor_row(static_cast<std::size_t>(row));
-  rows_.erase(rows_.begin() + row);
+  --shown_;
   endRemoveRows();
   return true;
 }
 
 bool ReplyListModel::set_cell(int row, int column, const QString& text) {
   if (row < 0 || row >= rowCount() || column < 0 || column > 1) return false;
-  WordPair& pair = rows_[static_cast<std::size_t>(row)];
+  WordPair pair = words_.editor_row(static_cast<std::size_t>(row));
   (column == 0 ? pair.keyword : pair.reply) = one_line_cell(to_gbk(text));
   words_.set_editor_row(static_cast<std::size_t>(row), pair);
   const QModelIndex changed = index(row, column);

@@ -1,11 +1,11 @@
 // "关键词列表": the reply database's editable copy as a table model (keyword, reply).
-// The model keeps the rows it shows; pairs learned by chat are only ever appended to the
-// database, so catching up means appending the rows beyond the ones shown.
+// The model holds no copy of the pairs: it reads the rows it shows from the database and keeps
+// only how many it shows. Pairs learned by chat (on the poll thread) are only ever appended to
+// the database, so the rows shown stay valid, and catching up means showing the rows beyond.
+// UI thread only.
 #pragma once
 
 #include <QAbstractTableModel>
-#include <vector>
-
 #include "core/robot/word_database.h"
 
 namespace novrel::ui {
@@ -32,7 +32,7 @@ class ReplyListModel final : public QAbstractTableModel {
 
  private:
   WordDatabase& words_;
-  std::vector<WordPair> rows_;
+  int shown_ = 0;
 };
 
 }  // namespace novrel::ui

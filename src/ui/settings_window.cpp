@@ -6,7 +6,6 @@
 #include <QTabWidget>
 #include <memory>
 
-#include "core/runtime/robot_app.h"
 #include "core/text/charset.h"
 #include "ui/basic_settings_page.h"
 #include "ui/group_admin_page.h"
@@ -102,11 +101,12 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
   save_and_hide();
 }
 
-SettingsWindow* make_settings_window(RobotApp& app, CoreEvents& events, OperatorPrompt& prompt,
-                                     QWidget* parent) {
+SettingsWindow* make_settings_window(SettingsWindowLinks links, WordDatabase& words,
+                                     CoreEvents& events, QWidget* parent) {
   auto editor = std::make_shared<QPointer<ReplyEditorWindow>>();
+  OperatorPrompt& prompt = links.prompt;
   auto* window = new SettingsWindow(
-      {app.settings_form(), app.settings_store(), app.plugins(), prompt},
+      links,
       [editor] {
         if (!*editor) return;
         (*editor)->show();
@@ -114,7 +114,7 @@ SettingsWindow* make_settings_window(RobotApp& app, CoreEvents& events, Operator
         (*editor)->activateWindow();
       },
       parent);
-  *editor = new ReplyEditorWindow(app.words(), events, prompt, window);
+  *editor = new ReplyEditorWindow(words, events, prompt, window);
   return window;
 }
 

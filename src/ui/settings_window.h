@@ -7,14 +7,11 @@
 
 #include "core/common/operator_prompt.h"
 #include "core/plugins/plugin_host.h"
+#include "core/robot/word_database.h"
 #include "core/settings/settings_form.h"
 #include "core/settings/settings_store.h"
 
 class QTabWidget;
-
-namespace novrel {
-class RobotApp;
-}
 
 namespace novrel::ui {
 
@@ -67,7 +64,7 @@ class SettingsWindow final : public QWidget {
 // The settings window over the robot's form, store and plug-ins, with its reply-database
 // editor (a window of its own, owned by the settings window). `events` must be registered
 // with the robot's observers: the editor shows pairs learned by chat through it.
-SettingsWindow* make_settings_window(RobotApp& app, CoreEvents& events, OperatorPrompt& prompt,
-                                     QWidget* parent);
+SettingsWindow* make_settings_window(SettingsWindowLinks links, WordDatabase& words,
+                                     CoreEvents& events, QWidget* parent);
 
 }  // namespace novrel::ui

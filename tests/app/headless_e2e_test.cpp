@@ -79,9 +79,11 @@ TEST_F(HeadlessProgram, WrongPasswordExitsWithTwo) {
   EXPECT_FALSE(state()["signed_in"].get<bool>());
 }
 
+// Typed on a terminal; without one, see test_e2e_headless_exits.
 TEST_F(HeadlessProgram, PictureCodeFromTheNextInputLine) {
   sim_->post("/sim/world-option", {{"needs_picture_code", true}});
-  ChildProcess robot(command("hidden"));
+  ChildProcess robot(command("hidden"), ChildProcess::Reads::kStandardError,
+                     ChildProcess::Input::kTerminal);
   ASSERT_TRUE(robot.started());
   robot.write_stdin(password_ + "\n");
   ASSERT_TRUE(robot.wait_for_output("verify.png", 30s)) << robot.output();

@@ -15,7 +15,8 @@
 namespace novrel {
 namespace {
 
-using testing::FakeWeb;
+using testing::FakeWebClient;
+using testing::reply;
 using testing::read_bytes;
 using testing::TempFolder;
 
@@ -27,11 +28,12 @@ const char kChannelOk[] = R"({"retcode":0,"result":{"vfwebqq":"VF","psessionid":
 class HeadlessRunnerTest : public ::testing::Test {
  protected:
   HeadlessRunnerTest() {
-    auto web = std::make_unique<FakeWeb>();
+    auto web = std::make_unique<FakeWebClient>();
     web_ = web.get();
-    web_->answer("/check", {kCheckNoPicture, ""});
-    web_->answer("/login", {kLoginOk, "ptwebqq=PTW"});
-    web_->answer("/channel/login2", {kChannelOk, ""});
+    web_->answer("/check", kCheckNoPicture);
+    web_->answer("/login", reply(kLoginOk, "ptwebqq=PTW"));
+    web_->answer("/channel/login2", kChannelOk);
+    web_->answer("/getimage", "PNG-BYTES");
     AppOptions options;
     options.headless = true;
     options.qq = "10001";
@@ -52,21 +54,23 @@ class HeadlessRunnerTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  FakeWeb* web_ = nullptr;
+  FakeWebClient* web_ = nullptr;
   std::unique_ptr<ProgramRecords> records_;
   std::ostringstream messages_;
 };
 
 TEST_F(HeadlessRunnerTest, PictureCodeThroughFileAndInputLine) {
-  web_->answer("/check", {kCheckPicture, ""});
+  web_->answer("/check", kCheckPicture);
   int pictures = 0;
-  web_->picture = [&](const std::string&) { return "PICTURE-" + std::to_string(++pictures); };
+  web_->answer_with("/getimage", [&](const testing::RecordedRequest&) {
+    return reply("PICTURE-" + std::to_string(++pictures));
+  });
   std::istringstream input("pass word 1\r\n\nab12\n");
   HeadlessRunner runner(*records_, input, messages_);
   ASSERT_TRUE(runner.sign_in()) << messages_.str();
   EXPECT_EQ(read_bytes(folder_.path() / "verify.png"), "PICTURE-2");  // the empty line refetched
-  const auto* login = web_->last("/login");
-  ASSERT_NE(login, nullptr);
+  const auto login = web_->last("/login?");
+  ASSERT_TRUE(login);
   EXPECT_NE(login->query().find("&verifycode=ab12&"), std::string::npos);
   EXPECT_NE(messages_.str().find("verify.png"), std::string::npos);
   EXPECT_NE(web_->last("/channel/login2")->body.find("%22silent%22"), std::string::npos);
@@ -93,8 +97,8 @@ TEST_F(HeadlessRunnerTest, FailuresEndTheSignIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     messages_.str("");
-    web_->answer("/check", {c.check_reply, ""});
-    web_->answer("/login", {c.login_reply, "ptwebqq=PTW"});
+    web_->answer("/check", c.check_reply);
+    web_->answer("/login", reply(c.login_reply, "ptwebqq=PTW"));
     std::istringstream input(c.input);
     HeadlessRunner runner(*records_, input, messages_);
     StopSignal stop;
@@ -128,8 +132,8 @@ TEST_F(HeadlessRunnerTest, StopSignalSignsOutAfterTheHooks) {
   EXPECT_EQ(runner.run(stop), 0);
   EXPECT_EQ(order, (std::vector<std::string>{"signed in", "signing out", "signed out"}));
   EXPECT_NE(messages_.str().find("signed in as 10001"), std::string::npos);
-  const auto* logout = web_->last("/channel/logout2");
-  ASSERT_NE(logout, nullptr);
+  const auto logout = web_->last("/channel/logout2");
+  ASSERT_TRUE(logout);
   EXPECT_EQ(logout->url.rfind("http://sim.test:8080/channel/logout2?clientid=", 0), 0u);
   EXPECT_NE(logout->query().find("&psessionid=PS&t="), std::string::npos);
 }

@@ -54,6 +54,10 @@ TEST(AppOptions, AcceptedCommandLines) {
   ASSERT_TRUE(options) << error;
   EXPECT_EQ(options->onebot_listen, "127.0.0.1:8080");
   EXPECT_FALSE(options->access_token_stdin);
+  // Port 0: any free port, for listening only.
+  options = parse({"--headless", "--onebot-listen", "127.0.0.1:0"}, error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->onebot_listen, "127.0.0.1:0");
 
   options = parse({"--help", "--bogus-after-help-is-still-an-error"}, error);
   EXPECT_FALSE(options);

@@ -18,7 +18,7 @@ namespace novrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeWeb;
+using testing::FakeWebClient;
 using testing::read_bytes;
 using testing::TempFolder;
 using testing::write_bytes;
@@ -35,8 +35,8 @@ class StoredFilesAtStart : public ::testing::Test {
     options.workdir = folder_.path();
     return options;
   }
-  std::unique_ptr<ProgramRecords> start(FakeWeb** web_out = nullptr) {
-    auto web = std::make_unique<FakeWeb>();
+  std::unique_ptr<ProgramRecords> start(FakeWebClient** web_out = nullptr) {
+    auto web = std::make_unique<FakeWebClient>();
     if (web_out) *web_out = web.get();
     return std::make_unique<ProgramRecords>(options(), std::move(web));
   }
@@ -114,10 +114,10 @@ TEST_F(StoredFilesAtStart, VerifyPictureIsWrittenLikeEveryStoredFile) {
     } else {
       fs::create_directory(picture);
     }
-    FakeWeb* web = nullptr;
+    FakeWebClient* web = nullptr;
     const auto records = start(&web);
-    web->answer("/check", {kCheckPicture, ""});
-    web->picture = [](const std::string&) { return std::string("PICTURE"); };
+    web->answer("/check", kCheckPicture);
+    web->answer("/getimage", "PICTURE");
     std::istringstream input("secret\nab12\n");
     std::ostringstream messages;
     HeadlessRunner runner(*records, input, messages);
@@ -128,7 +128,7 @@ TEST_F(StoredFilesAtStart, VerifyPictureIsWrittenLikeEveryStoredFile) {
       EXPECT_EQ(read_bytes(picture), "PICTURE");
     } else {
       EXPECT_NE(messages.str().find("could not be written"), std::string::npos) << messages.str();
-      EXPECT_EQ(web->count("/login"), 0) << "no code was asked for";
+      EXPECT_EQ(web->count("/login?"), 0) << "no code was asked for";
     }
   }
 }

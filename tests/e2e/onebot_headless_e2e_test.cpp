@@ -255,4 +255,54 @@ TEST_F(OneBotHeadless, WrongTokenIsAClearMessageAndExitStatusTwo) {
   EXPECT_EQ(robot->wait_exit(30s), 2);
 }
 
+// config/onebot.ini alone names the link: the robot signs in with the file's token and never
+// prints it. A flag naming another place wins over the file, and the file's token does not go
+// there.
+TEST_F(OneBotHeadless, LinkFromConfigFileAndTheTokenStaysSecret) {
+  const std::filesystem::path config = folder_.path() / "config";
+  const auto store_link = [&](const std::string& address) {
+    novrel::testing::write_bytes(config / "onebot.ini", "[onebot]\nmode=forward\naddress=" +
+                                                            address + "\ntoken=" + kToken + "\n");
+  };
+  store_link(url() + "/");
+  {
+    ChildProcess robot({NOVREL_QQ_PATH, "--headless", "--workdir", folder_.path().string()});
+    ASSERT_TRUE(robot.started());
+    ASSERT_TRUE(
+        robot.wait_for_output("signed in as " + std::string(qqsim_test::DemoAccount::kQq), 30s))
+        << robot.output();
+    robot.send_signal(SIGTERM);
+    EXPECT_EQ(robot.wait_exit(30s), 0);
+    EXPECT_EQ(robot.output().find(kToken), std::string::npos);
+  }
+  {
+    // The file names another place now: the flag's address wins and gets no token, and the
+    // refusal is reported without the token.
+    store_link(url() + "/other");
+    ChildProcess robot({NOVREL_QQ_PATH, "--headless", "--onebot", url(), "--workdir",
+                        folder_.path().string()});
+    ASSERT_TRUE(robot.started());
+    EXPECT_EQ(robot.wait_exit(30s), 2) << robot.output();
+    EXPECT_NE(robot.output().find("refused the access token"), std::string::npos)
+        << robot.output();
+    EXPECT_EQ(robot.output().find(kToken), std::string::npos);
+  }
+}
+
+TEST_F(OneBotHeadless, NoNetworkNamedOrABadFileIsExitStatusTwo) {
+  const std::filesystem::path config = folder_.path() / "config";
+  {
+    ChildProcess robot({NOVREL_QQ_PATH, "--headless", "--workdir", folder_.path().string()});
+    EXPECT_EQ(robot.wait_exit(30s), 2);
+    EXPECT_NE(robot.output().find("onebot.ini"), std::string::npos) << robot.output();
+  }
+  const std::string bad = "[onebot]\nmode=sideways\naddress=x\ntoken=hidden-value\n";
+  novrel::testing::write_bytes(config / "onebot.ini", bad);
+  ChildProcess robot({NOVREL_QQ_PATH, "--headless", "--workdir", folder_.path().string()});
+  EXPECT_EQ(robot.wait_exit(30s), 2);
+  EXPECT_NE(robot.output().find("forward or reverse"), std::string::npos) << robot.output();
+  EXPECT_EQ(robot.output().find("hidden-value"), std::string::npos);
+  EXPECT_EQ(novrel::testing::read_bytes(config / "onebot.ini"), bad);
+}
+
 }  // namespace

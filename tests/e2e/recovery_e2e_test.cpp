@@ -79,6 +79,7 @@ TEST_F(RobotRecovers, DroppedSessionIsRenewedWithin5sAndEveryMessageOfTheGapAnsw
 TEST_F(RobotRecovers, Retcode116PtwebqqServesTheNextChannelLogin) {
   sim_->fault({{"path", "/channel/poll2"}, {"mode", "retcode"}, {"retcode", 116}});
   const std::string old_ptwebqq = sim_->state()["ptwebqq"];
+  friend_says(kFriend, "复读 before 116");  // ends the held poll: the next one gets the 116
   ASSERT_TRUE(sim_->wait_until([&] { return sim_->state()["ptwebqq"] != old_ptwebqq; }, 10s));
   ASSERT_TRUE(polling());
   sim_->post("/sim/drop-session", {{"retcode", 121}});
@@ -86,7 +87,8 @@ TEST_F(RobotRecovers, Retcode116PtwebqqServesTheNextChannelLogin) {
   EXPECT_EQ(count_requests("/login"), 1) << "the new ptwebqq opened the channel";
   friend_says(kFriend, "复读 after 116");
   fence(0);
-  EXPECT_EQ(answer_counts(), (std::map<std::string, int>{{" after 116", 1}, {kFenceAnswer, 1}}));
+  EXPECT_EQ(answer_counts(), (std::map<std::string, int>{
+                                 {" before 116", 1}, {" after 116", 1}, {kFenceAnswer, 1}}));
 }
 
 TEST_F(RobotRecovers, RefusedChannelLoginSignsInAgainWithThePassword) {

@@ -326,7 +326,7 @@ TEST_F(RobotRuns, KickStopsPollingUntilAChannelLogin) {
   // The list rows are filled first: the kick ends the session their lookups use.
   ASSERT_TRUE(app_->wait_send_idle(std::chrono::steady_clock::now() + kWait));
   sim_->inject({{"type", "kick_message"}});
-  ASSERT_TRUE(sim_->wait_until([&] { return recorder_.kicks.load() == 1; }, kWait));
+  ASSERT_TRUE(sim_->wait_until([&] { return recorder_.count(ObserverRecorder::Kind::KickedOffline) == 1; }, kWait));
   EXPECT_TRUE(session_.channel_offline());
   auto polls = [&] {
     int count = 0;
@@ -342,7 +342,7 @@ TEST_F(RobotRuns, KickStopsPollingUntilAChannelLogin) {
   ASSERT_TRUE(presence.status_selected(1)) << "the channel login after a kick";
   const Json sent = wait_sent(1);
   EXPECT_EQ(texts(sent), std::vector<std::string>{"你好呀"});
-  EXPECT_EQ(recorder_.kicks.load(), 1);
+  EXPECT_EQ(recorder_.count(ObserverRecorder::Kind::KickedOffline), 1);
 }
 
 TEST_F(RobotRuns, MessageAfterARunOfQuickEmptyRepliesIsLoggedPromptly) {
@@ -364,9 +364,9 @@ TEST_F(RobotRuns, MessageAfterARunOfQuickEmptyRepliesIsLoggedPromptly) {
   ASSERT_TRUE(sim_->wait_until([&] { return polls() >= polls_before + kQuickReplies + 1; }, 25s))
       << "the robot stopped polling after quick empty replies";
 
-  const int logged_before = recorder_.logged.load();
+  const int logged_before = recorder_.count(ObserverRecorder::Kind::MessageLogged);
   friend_says(kFriend, "你好");
-  EXPECT_TRUE(sim_->wait_until([&] { return recorder_.logged.load() > logged_before; }, 10s))
+  EXPECT_TRUE(sim_->wait_until([&] { return recorder_.count(ObserverRecorder::Kind::MessageLogged) > logged_before; }, 10s))
       << "a message after the empty replies waited for a long back-off";
   fence(0);  // its answer is on the wire before the sign-out
 }
@@ -400,7 +400,7 @@ TEST_F(RobotRuns, MessageBoxHoldsTheLogLinesAndExportsThem) {
             std::string("来自群：") + kGroup + "群员20086001的消息：\"大家好\"");
   EXPECT_EQ(utf8(entries[2].category), "好友");
   EXPECT_EQ(utf8(entries[2].text), std::string("来自好友：") + kFriend + "的消息：你好\"");
-  EXPECT_EQ(recorder_.logged.load(), 3);
+  EXPECT_EQ(recorder_.count(ObserverRecorder::Kind::MessageLogged), 3);
 
   const auto name = app_->message_box().export_to_file(workdir_);
   ASSERT_TRUE(name.has_value());
@@ -427,7 +427,7 @@ TEST_F(RobotRuns, ThousandMessagesInOnePollAreLoggedAndAnswered) {
   const std::set<long long> ids = answered_once_each(kCount);
   ASSERT_EQ(ids.size(), static_cast<std::size_t>(kCount));
   EXPECT_EQ(*ids.rbegin() - *ids.begin(), kCount - 1);
-  ASSERT_TRUE(sim_->wait_until([&] { return recorder_.logged.load() == kCount; }, kWait));
+  ASSERT_TRUE(sim_->wait_until([&] { return recorder_.count(ObserverRecorder::Kind::MessageLogged) == kCount; }, kWait));
   const auto entries = app_->message_box().entries();
   EXPECT_EQ(utf8(entries.front().text), "来自好友：" + friends[(kCount - 1) % friends.size()] +
                                             "的消息：你好 " + std::to_string(kCount - 1) + "\"");
@@ -456,7 +456,7 @@ TEST_F(RobotRuns, ThousandMessagePollReplyPostedInOneBodyIsAnsweredInFull) {
   ASSERT_EQ(posted->status, 200) << posted->body;
 
   ASSERT_EQ(answered_once_each(kCount).size(), static_cast<std::size_t>(kCount));
-  ASSERT_TRUE(sim_->wait_until([&] { return recorder_.logged.load() == kCount; }, kWait));
+  ASSERT_TRUE(sim_->wait_until([&] { return recorder_.count(ObserverRecorder::Kind::MessageLogged) == kCount; }, kWait));
   const auto entries = app_->message_box().entries();  // newest first; the reply is walked back
   EXPECT_EQ(utf8(entries.front().text), "来自好友：" + friends[0]["qq"].get<std::string>() +
                                             "的消息：你好 0\"");
@@ -505,7 +505,7 @@ TEST_F(RobotE2e, ARawPollReplyIsWalkedLastElementFirst) {
   poll_raw(R"({"retcode":0,"result":[)" + element(1, "first") + "," +
            R"({"poll_type":"input_notify","value":{"from_uin":1}})" + "," + element(2, "second") +
            "]}");
-  ASSERT_TRUE(sim_->wait_until([&] { return recorder_.logged.load() == 2; }, kWait));
+  ASSERT_TRUE(sim_->wait_until([&] { return recorder_.count(ObserverRecorder::Kind::MessageLogged) == 2; }, kWait));
   const auto entries = app_->message_box().entries();  // newest first
   EXPECT_EQ(utf8(entries[0].text), std::string("来自好友：") + kFriend + "的消息：first\"");
   EXPECT_EQ(utf8(entries[1].text), std::string("来自好友：") + kFriend + "的消息：second\"");

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "core/web/web_engine.h"
 #include "sim/testing/qqsim_fixture.h"
 #include "support/core_fakes.h"
+#include "support/observer_recorder.h"
 #include "support/qqsim_sign_in.h"
 #include "support/temp_folder.h"
 
@@ -35,15 +35,6 @@ inline std::string gbk(const std::string& utf8) {
 inline std::string utf8(const std::string& gbk_text) {
   return gbk_to_utf8(gbk_text);
 }
-
-// Counts what the robot tells its windows.
-class EventRecorder : public CoreObserver {
- public:
-  void message_logged(const MessageBoxEntry&) override { logged.fetch_add(1); }
-  void kicked_offline() override { kicks.fetch_add(1); }
-  std::atomic<int> logged{0};
-  std::atomic<int> kicks{0};
-};
 
 struct ConfigFiles {
   std::map<std::string, std::map<std::string, std::string>> settings;  // section -> key -> value
@@ -187,7 +178,7 @@ class RobotE2e : public ::testing::Test {
   SessionState session_;
   std::unique_ptr<Services> services_;
   AgreeingOperator operator_;
-  EventRecorder recorder_;
+  ObserverRecorder recorder_;  // what the robot tells its windows
   std::unique_ptr<RobotApp> app_;
   bool check_requests_ = true;
 };

@@ -151,8 +151,10 @@ class QqsimSession : public ::testing::Test {
     auto reply = sim_.raw_post("/channel/login2", "r=" + url_encode(r.dump()) + "&clientid=" +
                                                       session_.clientid + "&psessionid=null");
     json body = json::parse(reply->body);
-    session_.vfwebqq = body["result"].value("vfwebqq", "");
-    session_.psessionid = body["result"].value("psessionid", "");
+    if (const auto result = body.find("result"); result != body.end() && result->is_object()) {
+      session_.vfwebqq = result->value("vfwebqq", "");
+      session_.psessionid = result->value("psessionid", "");
+    }
     return body;
   }
 
@@ -431,8 +433,12 @@ TEST_F(QqsimSession, DroppedSessionIsRefusedWithItsRetcodeUntilTheNextChannelLog
                             {"psessionid", session_.psessionid}});
     EXPECT_EQ(json::parse(send_reply->body)["retcode"], 103);
     EXPECT_FALSE(sim_.state()["signed_in"].get<bool>());
+    const std::string old_vfwebqq = session_.vfwebqq;
     EXPECT_EQ(channel_login()["retcode"], 0);  // the ptwebqq still counts
     EXPECT_EQ(json::parse(sim_.raw_get(poll_query())->body)["retcode"], 102);
+    // A lookup that still carries the ended session's token is refused, no fault either.
+    sim_.raw_get("/api/get_friend_uin2?tuin=803280493&verifysession=&type=1&code=&vfwebqq=" +
+                 old_vfwebqq + "&t=1");
   }
   EXPECT_EQ(sim_.violations().size(), 0u) << sim_.violations().dump();
 }

@@ -9,9 +9,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,11 +28,16 @@ class ChildProcess {
   using Clock = std::chrono::steady_clock;
 
   enum class Reads { kStandardError, kStandardOutput };
+  // Standard input on a pipe, or on a terminal (a pseudo-terminal without echo) for a program
+  // that asks only when someone can type.
+  enum class Input { kPipe, kTerminal };
 
-  explicit ChildProcess(const std::vector<std::string>& args, Reads reads = Reads::kStandardError) {
+  explicit ChildProcess(const std::vector<std::string>& args, Reads reads = Reads::kStandardError,
+                        Input input = Input::kPipe) {
     int in[2];
     int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    if (input == Input::kTerminal ? !open_terminal(in) : ::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -117,6 +124,26 @@ class ChildProcess {
   const std::string& output() const { return output_; }
 
  private:
+  // in[0]: the terminal's child side, in[1]: the side the test writes to.
+  static bool open_terminal(int in[2]) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return false;
+    const char* name = ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master)
+                                                                          : nullptr;
+    const int child_side = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (child_side < 0) {
+      ::close(master);
+      return false;
+    }
+    termios mode{};
+    ::tcgetattr(child_side, &mode);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(child_side, TCSANOW, &mode);
+    in[0] = child_side;
+    in[1] = master;
+    return true;
+  }
+
   // One read of the output; false at its end or at the deadline.
   bool read_some(Clock::time_point deadline) {
     if (output_fd_ < 0) return false;

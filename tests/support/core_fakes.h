@@ -1,7 +1,7 @@
 // Stand-ins for what the core talks to, shared by the unit tests: a send queue that keeps its
-// items, a web client that records every request and answers from canned replies, and an
-// operator who answers from a script and remembers what it was told. All are safe to use from
-// the core's worker threads while the test thread looks at them.
+// items, the fake web client (fake_web_client.h), and an operator who answers from a script
+// and remembers what it was told. All are safe to use from the core's worker threads while
+// the test thread looks at them.
 #pragma once
 
 #include <chrono>
@@ -16,7 +16,7 @@
 #include "core/common/operator_prompt.h"
 #include "core/outgoing/outgoing_queue.h"
 #include "core/text/charset.h"
-#include "core/web/web_client.h"
+#include "support/fake_web_client.h"
 
 namespace novrel::testing {
 
@@ -49,124 +49,6 @@ class RecordingQueue : public OutgoingQueue {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<SendQueueItem> items_;
-};
-
-// One request as the web client saw it.
-struct RecordedRequest : WebRequest {
-  bool file_read = false;  // came through read_file
-  bool upload() const { return !multipart_boundary.empty(); }
-};
-
-// Records every request (access, read_file) and answers with the reply set for the first
-// URL fragment the request's URL holds; failing that, with the next scripted reply, or ""
-// when there is none. A blocking client instead waits for a reply to be pushed (or for
-// close(), then answers "") when the script is empty. An empty reply is a failed call.
-class RecordingWeb : public WebClient {
- public:
-  WebResult access(const WebRequest& request) override {
-    RecordedRequest seen;
-    static_cast<WebRequest&>(seen) = request;
-    WebResult result;
-    result.body = record(std::move(seen));
-    result.ok = !result.body.empty();
-    result.status = result.ok ? 200 : 0;
-    if (!result.ok) result.error = "no reply";
-    return result;
-  }
-  std::string read_file(const std::string& url, int timeout_seconds) override {
-    RecordedRequest seen;
-    seen.file_read = true;
-    seen.url = url;
-    seen.method = "GET";
-    seen.timeout_seconds = timeout_seconds;
-    return record(std::move(seen));
-  }
-
-  // Requests whose URL holds `url_fragment` get `reply` (replacing an earlier one); an empty
-  // fragment answers every request.
-  void answer(const std::string& url_fragment, std::string reply) {
-    std::lock_guard lock(mutex_);
-    for (auto& [fragment, text] : by_fragment_) {
-      if (fragment == url_fragment) {
-        text = std::move(reply);
-        return;
-      }
-    }
-    by_fragment_.emplace_back(url_fragment, std::move(reply));
-  }
-  void reply_to(const std::string& url_fragment, std::string reply) {
-    answer(url_fragment, std::move(reply));
-  }
-  void clear_replies() {
-    std::lock_guard lock(mutex_);
-    by_fragment_.clear();
-    scripted_.clear();
-  }
-  void push_reply(std::string reply) {
-    std::lock_guard lock(mutex_);
-    scripted_.push_back(std::move(reply));
-    changed_.notify_all();
-  }
-  void set_blocking(bool blocking) {
-    std::lock_guard lock(mutex_);
-    blocking_ = blocking;
-  }
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
-  }
-
-  std::vector<RecordedRequest> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  std::vector<std::string> urls() const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> urls;
-    for (const auto& request : requests_) urls.push_back(request.url);
-    return urls;
-  }
-  void forget_requests() {
-    std::lock_guard lock(mutex_);
-    requests_.clear();
-  }
-  // How many requests had `piece` in their URL.
-  int count(const std::string& piece) const {
-    std::lock_guard lock(mutex_);
-    int n = 0;
-    for (const auto& request : requests_) n += request.url.find(piece) != std::string::npos;
-    return n;
-  }
-  // Waits until at least `count` requests were made; false after `timeout`.
-  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
-  }
-
- private:
-  std::string record(RecordedRequest request) {
-    std::unique_lock lock(mutex_);
-    const std::string url = request.url;
-    requests_.push_back(std::move(request));
-    changed_.notify_all();
-    for (const auto& [fragment, reply] : by_fragment_) {
-      if (url.find(fragment) != std::string::npos) return reply;
-    }
-    if (blocking_) changed_.wait(lock, [&] { return closed_ || !scripted_.empty(); });
-    if (scripted_.empty()) return {};
-    std::string reply = std::move(scripted_.front());
-    scripted_.pop_front();
-    return reply;
-  }
-
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, std::string>> by_fragment_;
-  std::deque<std::string> scripted_;
-  std::vector<RecordedRequest> requests_;
-  bool blocking_ = false;
-  bool closed_ = false;
 };
 
 // Answers confirmations from a script (then with a fixed answer), types the verify codes it

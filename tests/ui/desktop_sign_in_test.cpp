@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 
+#include <sys/stat.h>
+
+#include "core/onebot/onebot_config.h"
 #include "core/runtime/program_records.h"
 #include "core/web/web_engine.h"
 #include "sim/testing/qqsim_fixture.h"
@@ -167,6 +170,112 @@ TEST_F(DesktopSignInTest, StatusComesBackFromOfflineOnlyWhenTheServerTakesTheCha
   EXPECT_EQ(status->currentIndex(), 3);
   EXPECT_FALSE(records_->session.channel_offline());
   EXPECT_EQ(prompt_.messages().size(), 1u);
+}
+
+// The desktop program on qqsim's OneBot face: the login window's OneBot fields, a refused
+// token, then the main window with the lists and without the controls OneBot lacks; the link
+// is stored, private, for the next start.
+class DesktopOneBotSignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    AppOptions options;
+    options.workdir = folder_.path().toStdString();
+    // Nothing may reach a WebQQ server on this run.
+    options.server = "127.0.0.1:9";
+    records_ = std::make_unique<ProgramRecords>(options, std::make_unique<WebEngine>());
+    DesktopOptions desktop;
+    desktop.show_splash = false;
+    desktop.effects = false;
+    desktop.prompt = &prompt_;
+    desktop.end_program = [this](int code) { end_code_ = code; };
+    shell_ = std::make_unique<DesktopShell>(*records_, std::move(desktop));
+    shell_->start();
+  }
+  void TearDown() override {
+    shell_.reset();
+    records_.reset();
+  }
+
+  LoginWindow& login() { return *shell_->login_window(); }
+  void sign_in_with(const std::string& token) {
+    child<QComboBox>(&login(), "网络选择")->setCurrentIndex(1);
+    child<QLineEdit>(&login(), "OneBot地址")
+        ->setText(QString::fromStdString(address()));
+    child<QLineEdit>(&login(), "OneBot令牌")->setText(QString::fromStdString(token));
+    QTest::mouseClick(child<QPushButton>(&login(), "按钮1"), Qt::LeftButton);
+  }
+  std::string address() const {
+    return "ws://127.0.0.1:" + std::to_string(sim_.onebot_port()) + "/";
+  }
+  // Every row's number and name filled (OneBot knows them at once).
+  static bool filled_cells_ok(QAbstractItemModel& model) {
+    for (int row = 0; row < model.rowCount(); ++row) {
+      if (model.index(row, 1).data().toString().isEmpty()) return false;
+    }
+    return true;
+  }
+  static QAction* action(QMenu& menu, const char* text) {
+    for (QAction* item : menu.actions()) {
+      if (item->text() == q(text)) return item;
+    }
+    return nullptr;
+  }
+
+  static constexpr const char* kToken = "desk-token";
+  qqsim_test::QqsimProcess sim_{QQSIM_PATH, {"--onebot-port", "0", "--onebot-token", kToken}};
+  QTemporaryDir folder_;
+  std::unique_ptr<ProgramRecords> records_;
+  ScriptedPrompt prompt_;
+  std::unique_ptr<DesktopShell> shell_;
+  int end_code_ = -1;
+};
+
+TEST_F(DesktopOneBotSignInTest, SignsInOverOneBotAndDisablesWhatItLacks) {
+  ASSERT_NE(shell_->login_window(), nullptr);
+  // The WebQQ fields give way to the OneBot ones.
+  child<QComboBox>(&login(), "网络选择")->setCurrentIndex(1);
+  EXPECT_FALSE(child<QLineEdit>(&login(), "编辑框1")->isVisibleTo(&login()));
+  EXPECT_TRUE(child<QLineEdit>(&login(), "OneBot令牌")->isVisibleTo(&login()));
+  EXPECT_EQ(child<QLineEdit>(&login(), "OneBot令牌")->echoMode(), QLineEdit::Password);
+
+  sign_in_with("wrong-token");
+  WAIT_EQ_WITHIN(prompt_.messages().size(), std::size_t{1}, 30000);
+  EXPECT_EQ(prompt_.messages()[0], "OneBot 访问令牌被拒绝");
+  WAIT_TRUE_WITHIN(login().isVisible(), 5000);
+  EXPECT_EQ(shell_->main_window(), nullptr);
+  const std::filesystem::path stored =
+      std::filesystem::path(folder_.path().toStdString()) / "config" / "onebot.ini";
+  EXPECT_FALSE(std::filesystem::exists(stored));
+
+  sign_in_with(kToken);
+  WAIT_TRUE_WITHIN(shell_->main_window() && shell_->main_window()->isVisible(), 30000);
+  MainWindow& window = *shell_->main_window();
+  QAbstractItemModel& friends = *window.friend_view().model();
+  QAbstractItemModel& groups = *window.group_view().model();
+  WAIT_TRUE_WITHIN(friends.rowCount() > 0 && filled_cells_ok(friends), 30000);
+  WAIT_TRUE_WITHIN(groups.rowCount() > 0, 30000);
+
+  EXPECT_FALSE(child<QComboBox>(&window, "组合框1")->isEnabled());
+  EXPECT_FALSE(child<QLineEdit>(&window, "签名框")->isEnabled());
+  EXPECT_FALSE(action(window.friend_menu(), "删除好友")->isEnabled());
+  EXPECT_FALSE(action(window.group_menu(), "退出该群")->isEnabled());
+  EXPECT_TRUE(action(window.group_menu(), "成员列表")->isEnabled());
+
+  // The member list comes from the OneBot implementation.
+  window.group_view().setCurrentIndex(groups.index(0, 0));
+  action(window.group_menu(), "成员列表")->trigger();
+  WAIT_TRUE_WITHIN(window.member_list_window().model().rowCount() > 0, 30000);
+
+  const onebot::StoredLinkFile file =
+      onebot::load_stored_link(std::filesystem::path(folder_.path().toStdString()) / "config");
+  ASSERT_EQ(file.status, onebot::StoredLinkStatus::Read);
+  EXPECT_EQ(file.link.address, address());
+  EXPECT_EQ(file.link.token, kToken);
+  struct stat info {};
+  ASSERT_EQ(::stat(stored.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(end_code_, -1);
 }
 
 }  // namespace

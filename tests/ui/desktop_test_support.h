@@ -1,6 +1,6 @@
 // What the desktop window tests share: one QApplication on the offscreen platform, an
-// operator that answers from a script and remembers what it was told, a send queue and a
-// web client that only record.
+// operator that answers from a script and remembers what it was told, a send queue that
+// records and the fake web client.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,8 +21,8 @@ class ScriptedPrompt final : public novrel::testing::ScriptedOperator {
 
 using novrel::testing::RecordingQueue;
 
-// Answers every request with nothing (a server that is not there) and remembers the URLs.
-using SilentWeb = novrel::testing::RecordingWeb;
+// Without rules it answers every request with nothing (a server that is not there).
+using novrel::testing::FakeWebClient;
 
 // The widget named `name` below `root`; fails the test when there is none.
 template <class Widget>

@@ -19,6 +19,7 @@
 #include "support/temp_folder.h"
 #include "ui/core_events.h"
 #include "ui/desktop_test_support.h"
+#include "ui/desktop_shell.h"
 #include "ui/main_window.h"
 #include "ui/message_box_window.h"
 #include "ui/pictures_window.h"
@@ -37,7 +38,7 @@ class MainWindowTest : public ::testing::Test {
     app_ = std::make_unique<RobotApp>(WorkingFolder(folder_.path().toStdString()),
                                       Services{web_, servers_, session_});
     app_->observers().add(&events_);
-    window_ = std::make_unique<MainWindow>(MainWindowLinks{*app_, prompt_, events_});
+    window_ = std::make_unique<MainWindow>(main_window_links(*app_, prompt_, events_));
     window_->set_effects_enabled(false);
     window_->show();
   }
@@ -73,7 +74,7 @@ class MainWindowTest : public ::testing::Test {
   QPushButton* message_box_button() { return child<QPushButton>(window_.get(), "按钮2"); }
 
   QTemporaryDir folder_;
-  SilentWeb web_;
+  FakeWebClient web_;
   ServerSettings servers_ = ServerSettings::defaults();
   SessionState session_;
   std::unique_ptr<RobotApp> app_;
@@ -81,6 +82,17 @@ class MainWindowTest : public ::testing::Test {
   ScriptedPrompt prompt_;
   std::unique_ptr<MainWindow> window_;
 };
+
+// WebQQ offers every presence control; OneBot's lack of them is shown in the desktop sign-in.
+TEST_F(MainWindowTest, WebQqPresenceControlsAreEnabled) {
+  EXPECT_TRUE(child<QComboBox>(window_.get(), "组合框1")->isEnabled());
+  EXPECT_TRUE(child<SignatureBox>(window_.get(), "签名框")->isEnabled());
+  for (QMenu* menu : {&window_->friend_menu(), &window_->group_menu()}) {
+    for (QAction* action : menu->actions()) {
+      EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+    }
+  }
+}
 
 TEST_F(MainWindowTest, MessageBoxButtonCountsUnseenEntriesUntilClicked) {
   auto add_entries = [&](int n) {
@@ -217,7 +229,7 @@ TEST_F(MainWindowTest, ComingBackFromOfflineSaysSoWhenTheServerRefuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.login_reply);
-    web_.clear_replies();
+    web_.forget_answers();
     web_.answer("/channel/login2", c.login_reply);
     web_.forget_requests();
     prompt_.forget_what_was_said();

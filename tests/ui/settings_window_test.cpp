@@ -352,13 +352,15 @@ class SettingsWindowInRobotTest : public ::testing::Test {
   void TearDown() override { app_.observers().remove(&events_); }
 
   TempFolder folder_;
-  SilentWeb web_;
+  FakeWebClient web_;
   ServerSettings servers_ = ServerSettings::defaults();
   SessionState session_;
   CoreEvents events_;
   RobotApp app_{WorkingFolder(folder_.root()), Services{web_, servers_, session_}};
   ScriptedPrompt prompt_;
-  std::unique_ptr<SettingsWindow> window_{make_settings_window(app_, events_, prompt_, nullptr)};
+  std::unique_ptr<SettingsWindow> window_{make_settings_window(
+      {app_.settings_form(), app_.settings_store(), app_.plugins(), prompt_}, app_.words(), events_,
+      nullptr)};
 };
 
 TEST_F(SettingsWindowInRobotTest, WordEditorShowsPairsLearnedByChat) {

@@ -287,7 +287,10 @@ int run(const fs::path& out_dir, const fs::path& demo_data) {
   if (!settings) {
     std::cerr << "the main window holds no settings window; showing one of its own" << std::endl;
     shell.robot()->observers().add(&own_events);
-    own_settings.reset(ui::make_settings_window(*shell.robot(), own_events, prompt, nullptr));
+    RobotApp& robot = *shell.robot();
+    own_settings.reset(ui::make_settings_window(
+        {robot.settings_form(), robot.settings_store(), robot.plugins(), prompt}, robot.words(),
+        own_events, nullptr));
     settings = own_settings.get();
   }
   const char* pages[] = {"settings-basic", "settings-plugins", "settings-messages",

@@ -1,5 +1,7 @@
 #include "core/channel/message_box_log.h"
 
+#include <algorithm>
+
 #include "core/common/stored_file.h"
 #include "core/text/charset.h"
 #include "core/common/random.h"
@@ -51,6 +53,10 @@ void MessageBoxLog::add_message_box_entry(const std::string& category, const std
     std::lock_guard lock(mutex_);
     if (!window_visible_) unseen = ++unseen_;
     rows_.push_back(entry);
+    if (rows_.size() > kept_) {
+      rows_.pop_front();
+      ++dropped_;
+    }
   }
   if (unseen >= 0) notify_unseen(unseen);
   if (observer_) observer_->message_logged(entry);
@@ -61,11 +67,26 @@ std::vector<MessageBoxEntry> MessageBoxLog::entries() const {
   return std::vector<MessageBoxEntry>(rows_.rbegin(), rows_.rend());
 }
 
+void MessageBoxLog::keep_last(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  kept_ = std::max<std::size_t>(count, 1);
+  while (rows_.size() > kept_) {
+    rows_.pop_front();
+    ++dropped_;
+  }
+}
+
+std::size_t MessageBoxLog::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
 void MessageBoxLog::clear() {
   std::lock_guard notify_lock(notify_mutex_);
   {
     std::lock_guard lock(mutex_);
     rows_.clear();
+    dropped_ = 0;
   }
   if (observer_) observer_->message_log_cleared();
 }

@@ -48,6 +48,8 @@ class CoreObserver {
   virtual void picture_list_changed() {}
   // A plug-in library was refused; `message` (GBK) says which and why.
   virtual void plugin_refused(const std::string& /*message*/) {}
+  // The history database was moved aside, could not be written, or works again (GBK).
+  virtual void history_problem(const std::string& /*message*/) {}
 };
 
 // Forwards every event to the observers registered with it.
@@ -94,6 +96,9 @@ class ObserverHub final : public CoreObserver {
   }
   void plugin_refused(const std::string& message) override {
     each([&](CoreObserver& o) { o.plugin_refused(message); });
+  }
+  void history_problem(const std::string& message) override {
+    each([&](CoreObserver& o) { o.history_problem(message); });
   }
 
  private:

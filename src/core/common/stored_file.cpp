@@ -43,17 +43,17 @@ std::string random_suffix() {
   return suffix;
 }
 
-// Creates a fresh temporary file for `path` in `folder`, mode 0666 less the umask (the
-// kernel applies it). Returns the descriptor, or -1.
+// Creates a fresh temporary file for `path` in `folder`, `mode` less the umask (the kernel
+// applies it). Returns the descriptor, or -1.
 int create_temporary(const std::filesystem::path& folder, const std::filesystem::path& path,
-                     std::string& temp) {
+                     std::string& temp, mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = ".";
     name.append(path.filename().string());
     name.append(kTemporaryMark);
     name.append(random_suffix());
     temp = (folder / name).string();
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -95,18 +95,23 @@ StoredFile read_stored_file(const std::filesystem::path& path) {
   return result;
 }
 
-bool replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+bool replace_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
   const std::filesystem::path folder =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 
   std::string temp;
-  const int fd = create_temporary(folder, path, temp);
+  const int fd = create_temporary(folder, path, temp, owner_only ? 0600 : 0666);
   if (fd < 0) return false;
 
   // A replaced regular file keeps its permission bits; a new one keeps what open() gave it.
+  // A private file is 0600 whatever the umask or the old file said.
   struct stat old_file {};
   bool ok = true;
-  if (::lstat(path.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode)) {
+  if (owner_only) {
+    ok = ::fchmod(fd, 0600) == 0;
+  } else if (::lstat(path.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode)) {
     ok = ::fchmod(fd, old_file.st_mode & 07777) == 0;
   }
   ok = ok && write_all(fd, bytes) && ::fsync(fd) == 0;
@@ -118,6 +123,16 @@ bool replace_file_atomically(const std::filesystem::path& path, std::string_view
   }
   sync_folder(folder);
   return true;
+}
+
+}  // namespace
+
+bool replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  return replace_file(path, bytes, false);
+}
+
+bool replace_private_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  return replace_file(path, bytes, true);
 }
 
 bool is_temporary_file_name(std::string_view name) {
@@ -147,7 +162,7 @@ std::size_t remove_stale_temporary_files(const std::filesystem::path& folder) {
 
 bool folder_accepts_files(const std::filesystem::path& folder) {
   std::string temp;
-  const int fd = create_temporary(folder, folder / "probe", temp);
+  const int fd = create_temporary(folder, folder / "probe", temp, 0666);
   if (fd < 0) return false;
   bool ok = write_all(fd, "probe") && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;

@@ -34,6 +34,10 @@ inline std::optional<std::string> read_whole_file(const std::filesystem::path& p
 // if any, as it was.
 bool replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// The same for a secret: the file is 0600 from the moment it is created (the temporary file
+// too), whatever the old file's permissions were.
+bool replace_private_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
 // Whether `name` is one of the temporary names replace_file_atomically makes.
 bool is_temporary_file_name(std::string_view name);
 // Removes the temporary files a write cut short (a kill during a save) left in `folder`;

@@ -37,7 +37,7 @@ class ContactOperations {
   bool delete_friend(const FriendRow& buddy, OperatorPrompt& prompt);
 
   // The profile items that are not available.
-  void show_unavailable(OperatorPrompt& prompt);
+  static void show_unavailable(OperatorPrompt& prompt);
 
  private:
   std::string vfwebqq() const;

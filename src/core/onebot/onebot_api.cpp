@@ -75,7 +75,8 @@ OneBotClient::OneBotClient(ConnectionOptions options, Handlers handlers)
     : handlers_(std::move(handlers)),
       connection_(std::make_unique<OneBotConnection>(
           std::move(options), [this](std::string frame) { on_frame(std::move(frame)); },
-          [this](const LinkStatus& status) { on_state(status); })) {}
+          [this](const LinkStatus& status) { on_state(status); },
+          [this](const std::string& text) { note(text); })) {}
 
 OneBotClient::~OneBotClient() {
   stop();

@@ -75,7 +75,8 @@ class OneBotClient {
   struct Handlers {
     std::function<void(Frame&& event)> on_event;  // every frame but API answers and skips
     std::function<void(const LinkStatus& status)> on_state;
-    std::function<void(const std::string& note)> on_note;  // skipped frames and strays
+    // Skipped frames, strays and the link's notes (refused connections).
+    std::function<void(const std::string& note)> on_note;
   };
 
   OneBotClient(ConnectionOptions options, Handlers handlers);

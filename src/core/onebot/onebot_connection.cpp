@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/web/url_codec.h"
 #include "core/text/case.h"
+#include "core/web/url_codec.h"
 
 namespace novrel::onebot {
 
@@ -109,7 +109,7 @@ std::optional<ConnectionOptions> forward_options(std::string_view url, std::stri
 std::string describe(const LinkStatus& status) {
   switch (status.state) {
     case LinkState::Connecting:
-      return "OneBot: connecting";
+      return status.reason.empty() ? "OneBot: connecting" : "OneBot: " + status.reason;
     case LinkState::Connected:
       return "OneBot: connected";
     case LinkState::Lost:
@@ -161,10 +161,11 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
   };
   using LinkPtr = std::shared_ptr<Link>;
 
-  Impl(ConnectionOptions options, FrameHandler on_frame, StateHandler on_state)
+  Impl(ConnectionOptions options, FrameHandler on_frame, StateHandler on_state, NoteHandler on_note)
       : options_(std::move(options)),
         on_frame_(std::move(on_frame)),
         on_state_(std::move(on_state)),
+        on_note_(std::move(on_note)),
         guard_(net::make_work_guard(io_)),
         resolver_(io_),
         acceptor_(io_),
@@ -184,7 +185,7 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
       if (options_.mode == LinkMode::Forward) {
         connect();
       } else {
-        report({LinkState::Connecting, {}});
+        report({LinkState::Connecting, "listening on " + listening_address()});
         accept();
       }
     });
@@ -269,6 +270,16 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
     if (on_state_) on_state_(status);
   }
 
+  void note(const std::string& text) {
+    if (on_note_) on_note_(text);
+  }
+
+  std::string listening_address() const {
+    const std::string port = std::to_string(port_.load());
+    return options_.host.find(':') == std::string::npos ? options_.host + ":" + port
+                                                        : "[" + options_.host + "]:" + port;
+  }
+
   // Forward mode ------------------------------------------------------------------------
 
   void connect() {
@@ -294,6 +305,7 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
 
   void handshake(const LinkPtr& link) {
     beast::get_lowest_layer(link->stream).expires_never();
+    no_delay(beast::get_lowest_layer(link->stream).socket());
     websocket::stream_base::timeout timeouts =
         websocket::stream_base::timeout::suggested(beast::role_type::client);
     timeouts.handshake_timeout = options_.handshake_timeout;
@@ -357,10 +369,17 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
     return {};
   }
 
+  // Frames are small and each waits for its answer: no coalescing delay on either side.
+  static void no_delay(tcp::socket& socket) {
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+  }
+
   void accept() {
     acceptor_.async_accept([this](const error_code& error, tcp::socket socket) {
       if (stopping_) return;
       if (!error) {
+        no_delay(socket);
         auto link = std::make_shared<Link>(std::move(socket));
         live_.insert(link);
         read_upgrade(link);
@@ -381,11 +400,15 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
 
   void check_upgrade(const LinkPtr& link) {
     const auto& request = link->request;
-    if (!websocket::is_upgrade(request)) return refuse(link, http::status::bad_request);
+    if (!websocket::is_upgrade(request)) {
+      return refuse(link, http::status::bad_request, "not a WebSocket upgrade");
+    }
     if (!options_.token.empty()) {
       const std::optional<std::string> token = offered_token(request);
-      if (!token) return refuse(link, http::status::unauthorized);
-      if (!tokens_match(*token, options_.token)) return refuse(link, http::status::forbidden);
+      if (!token) return refuse(link, http::status::unauthorized, "no access token");
+      if (!tokens_match(*token, options_.token)) {
+        return refuse(link, http::status::forbidden, "wrong access token");
+      }
     }
     const auto role = request.find("X-Client-Role");
     link->sends_api = role == request.end() ||
@@ -405,7 +428,14 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
     });
   }
 
-  void refuse(const LinkPtr& link, http::status status) {
+  void refuse(const LinkPtr& link, http::status status, const std::string& why) {
+    error_code unknown;
+    const tcp::endpoint peer =
+        beast::get_lowest_layer(link->stream).socket().remote_endpoint(unknown);
+    note("refused a connection" +
+         (unknown ? std::string()
+                  : " from " + peer.address().to_string() + ":" + std::to_string(peer.port())) +
+         " (" + why + ", HTTP " + std::to_string(static_cast<int>(status)) + ")");
     link->response = http::response<http::string_body>(status, link->request.version());
     link->response.set(http::field::connection, "close");
     link->response.body() = std::string(http::obsolete_reason(status));
@@ -505,6 +535,7 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
   ConnectionOptions options_;
   FrameHandler on_frame_;
   StateHandler on_state_;
+  NoteHandler on_note_;
   net::io_context io_;
   net::executor_work_guard<net::io_context::executor_type> guard_;
   tcp::resolver resolver_;
@@ -523,8 +554,9 @@ class OneBotConnection::Impl : public std::enable_shared_from_this<OneBotConnect
 };
 
 OneBotConnection::OneBotConnection(ConnectionOptions options, FrameHandler on_frame,
-                                   StateHandler on_state)
-    : impl_(std::make_shared<Impl>(std::move(options), std::move(on_frame), std::move(on_state))) {}
+                                   StateHandler on_state, NoteHandler on_note)
+    : impl_(std::make_shared<Impl>(std::move(options), std::move(on_frame), std::move(on_state),
+                                   std::move(on_note))) {}
 
 OneBotConnection::~OneBotConnection() {
   stop();

@@ -5,14 +5,16 @@
 // the maximum; the wait starts again from base after a successful connection. Reverse mode:
 // the robot listens and the implementation connects (API, Event or Universal role); the
 // token is checked in constant time from "Authorization: Bearer X" / "Token X" or the query
-// "access_token"; listening on anything but loopback requires a token.
+// "access_token"; listening on anything but loopback requires a token. While it waits for an
+// implementation the Connecting state says where it listens, and every refused connection is
+// told to the note handler (who, and why; never the token offered).
 //
 // An HTTP 401/403 answer to the upgrade, or auth_failed() reported by the reader above, is an
 // authentication failure: the link closes and does not retry. A heartbeat() arms a watchdog:
 // `heartbeat_misses` intervals without the next one count as a lost link. A frame over
 // `max_frame_bytes` closes the link (forward mode then reconnects).
 //
-// Threads: the frame and state handlers run on the I/O thread, one at a time; they must not
+// Threads: the frame, state and note handlers run on the I/O thread, one at a time; they must not
 // call stop() or destroy the connection. send(), heartbeat(), auth_failed() and after() may
 // be called from any thread (they post to the I/O thread). start() and stop() belong to the
 // owner's thread.
@@ -56,7 +58,7 @@ enum class LinkState { Connecting, Connected, Lost, AuthFailed, Stopped };
 
 struct LinkStatus {
   LinkState state = LinkState::Connecting;
-  std::string reason;  // for Lost and AuthFailed; ASCII/English
+  std::string reason;  // for Lost and AuthFailed; reverse mode's Connecting: where it listens
 };
 
 // One line for the status area or stderr, e.g. "OneBot: connection lost (no heartbeat ...)".
@@ -75,8 +77,10 @@ class OneBotConnection {
  public:
   using FrameHandler = std::function<void(std::string frame)>;
   using StateHandler = std::function<void(const LinkStatus& status)>;
+  using NoteHandler = std::function<void(const std::string& note)>;
 
-  OneBotConnection(ConnectionOptions options, FrameHandler on_frame, StateHandler on_state);
+  OneBotConnection(ConnectionOptions options, FrameHandler on_frame, StateHandler on_state,
+                   NoteHandler on_note = {});
   ~OneBotConnection();  // stop()
   OneBotConnection(const OneBotConnection&) = delete;
   OneBotConnection& operator=(const OneBotConnection&) = delete;

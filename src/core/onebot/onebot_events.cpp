@@ -124,6 +124,11 @@ Frame read_notice(const json& frame) {
   if ((notice_type == "notify" && sub_type == "poke") || notice_type == "poke") {
     return read_poke(frame, self_id);
   }
+  if (notice_type == "bot_offline") {
+    std::string reason = read_gbk(frame, "message");
+    if (reason.empty()) reason = read_gbk(frame, "tag");
+    return BotOfflineEvent{self_id, std::move(reason)};
+  }
   if (notice_type != "group_increase" && notice_type != "group_decrease" &&
       notice_type != "group_admin") {
     return skipped("notice not used: " + notice_type);

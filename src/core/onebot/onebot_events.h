@@ -83,6 +83,14 @@ struct HeartbeatEvent {
   std::optional<bool> online;    // status.online when given
 };
 
+// The account itself went offline while the link stays up (signed in elsewhere, or the
+// implementation lost its QQ session): notice_type "bot_offline", or a heartbeat whose
+// status.online is false.
+struct BotOfflineEvent {
+  std::string self_id;
+  std::string reason;  // GBK; the notice's "message" (or "tag"), "" when none
+};
+
 // The answer to an API call. `echo` is exactly as sent back (any JSON type, null when
 // missing).
 struct ApiResponse {
@@ -101,7 +109,8 @@ struct Skipped {
 
 using Frame =
     std::variant<Skipped, MessageEvent, ShakeEvent, MemberJoinedEvent, MemberLeftEvent,
-                 AdminChangedEvent, JoinRequestEvent, LifecycleEvent, HeartbeatEvent, ApiResponse>;
+                 AdminChangedEvent, JoinRequestEvent, LifecycleEvent, HeartbeatEvent, ApiResponse,
+                 BotOfflineEvent>;
 
 // Frames above this size are refused by the connection and skipped here.
 inline constexpr std::size_t kMaxFrameBytes = 16u * 1024 * 1024;

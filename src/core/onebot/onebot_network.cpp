@@ -16,7 +16,7 @@ OneBotNetwork::OneBotNetwork(NetworkOptions options)
       client_(options_.connection,
               OneBotClient::Handlers{[this](Frame&& frame) { take_frame(std::move(frame)); },
                                      [this](const LinkStatus& status) { take_state(status); },
-                                     {}}) {}
+                                     options_.on_note}) {}
 
 OneBotNetwork::~OneBotNetwork() {
   stop_events();
@@ -199,6 +199,11 @@ std::vector<MemberEntry> OneBotNetwork::group_members(const std::string& group_n
 }
 
 void OneBotNetwork::take_frame(Frame&& frame) {
+  // A heartbeat saying the account is offline while the link lives: signed out elsewhere.
+  if (const auto* heartbeat = std::get_if<HeartbeatEvent>(&frame);
+      heartbeat && heartbeat->online == false) {
+    frame = BotOfflineEvent{heartbeat->self_id, ""};
+  }
   // Link upkeep stays on the link.
   if (std::holds_alternative<HeartbeatEvent>(frame) ||
       std::holds_alternative<LifecycleEvent>(frame) || std::holds_alternative<Skipped>(frame) ||
@@ -265,8 +270,12 @@ void OneBotNetwork::deliver(Frame& frame) {
               event.invited ? GroupChange::Kind::MemberInvited : GroupChange::Kind::MemberApproved,
               event.group_id, event.group_id, event.user_id});
         } else if constexpr (std::is_same_v<Event, MemberLeftEvent>) {
-          // The robot itself removed: there is no one left to announce it to.
-          if (event.how == LeaveKind::KickMe || event.user_id == self_id_) return;
+          // The robot itself removed from this one group: nobody left there to announce it
+          // to; the account stays signed in, only the group list changes.
+          if (event.how == LeaveKind::KickMe || event.user_id == self_id_) {
+            load_group_list();
+            return;
+          }
           events.group_changed(GroupChange{event.how == LeaveKind::Kick
                                                ? GroupChange::Kind::MemberRemoved
                                                : GroupChange::Kind::MemberLeft,
@@ -275,6 +284,8 @@ void OneBotNetwork::deliver(Frame& frame) {
           events.group_changed(GroupChange{
               event.made_admin ? GroupChange::Kind::AdminGranted : GroupChange::Kind::AdminRevoked,
               event.group_id, event.group_id, event.user_id});
+        } else if constexpr (std::is_same_v<Event, BotOfflineEvent>) {
+          if (!offline_told_.exchange(true)) events.kicked_offline();
         } else if constexpr (std::is_same_v<Event, JoinRequestEvent>) {
           events.join_requested(
               JoinRequest{event.group_id, event.group_id, event.user_id, event.flag});

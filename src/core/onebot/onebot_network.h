@@ -34,6 +34,9 @@ struct NetworkOptions {
   std::filesystem::path pictures_folder;  // the custom pictures ("[picN]")
   // Every change of the link's state (on the I/O thread): the desktop's status area or stderr.
   std::function<void(const LinkStatus&)> on_state;
+  // What the link notes beside its state (on the I/O thread): skipped frames, refused
+  // connections. One line of ASCII/English each.
+  std::function<void(const std::string&)> on_note;
 };
 
 enum class SignInOutcome { SignedIn, AuthFailed, Failed };
@@ -124,6 +127,7 @@ class OneBotNetwork final : public QqNetwork {
   std::condition_variable state_changed_;
   LinkStatus link_;
   std::string self_id_;  // set by sign_in, then only read
+  std::atomic<bool> offline_told_{false};  // the account's going offline is told once
   std::string self_nick_;
 
   std::mutex nick_mutex_;

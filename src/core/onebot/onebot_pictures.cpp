@@ -1,7 +1,11 @@
 #include "core/onebot/onebot_pictures.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <system_error>
+#include <unistd.h>
+
+#include "core/common/stored_file.h"
 
 #include "core/outgoing/picture_table.h"
 
@@ -42,6 +46,55 @@ PictureResolver folder_pictures(std::filesystem::path folder) {
     }
     return std::nullopt;
   };
+}
+
+void FolderPictures::load_picture_list() {
+  if (observer_ != nullptr) observer_->picture_list_changed();
+}
+
+std::vector<PictureRow> FolderPictures::rows() const {
+  std::vector<PictureRow> rows;
+  const std::vector<std::filesystem::path> pictures = list_pictures(folder_);
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    rows.push_back(
+        PictureRow{std::to_string(i + 1), PictureTable::send_code(i + 1),
+                   pictures[i].filename().string()});
+  }
+  return rows;
+}
+
+std::string FolderPictures::fetch_preview(const std::string& name) {
+  // Only a plain file name of the folder: nothing outside it is ever read.
+  const std::filesystem::path file_name(name);
+  if (name.empty() || file_name.has_parent_path() || name == "." || name == "..") return {};
+  return read_whole_file(folder_ / file_name).value_or(std::string());
+}
+
+UploadResult FolderPictures::upload_picture(const std::filesystem::path& file) {
+  const std::optional<std::string> bytes = read_whole_file(file);
+  if (!bytes || !is_picture(file)) return UploadResult::kUnreadableFile;
+  std::error_code error;
+  std::filesystem::create_directories(folder_, error);
+  const std::string stem = file.stem().string();
+  const std::string extension = file.extension().string();
+  // O_EXCL claims the name, so a file that appears meanwhile is never written over.
+  for (int n = 1; n < 10000; ++n) {
+    const std::string name = n == 1 ? stem + extension : stem + "(" + std::to_string(n) + ")" + extension;
+    const std::filesystem::path target = folder_ / name;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return UploadResult::kUnreadableFile;
+    }
+    ::close(fd);
+    if (!replace_file_atomically(target, *bytes)) {
+      std::filesystem::remove(target, error);
+      return UploadResult::kUnreadableFile;
+    }
+    load_picture_list();
+    return UploadResult::kUploaded;
+  }
+  return UploadResult::kUnreadableFile;
 }
 
 }  // namespace novrel::onebot

@@ -26,20 +26,34 @@ enum class UploadResult {
   kUnreadableFile,  // the file could not be read: nothing was sent
 };
 
-class CustomPictures {
+// The custom pictures as the pictures window sees them, on whichever network runs. Called
+// off the UI thread (rows() from the UI thread too).
+class PictureCollection {
+ public:
+  virtual ~PictureCollection() = default;
+  // Reads the list again, then tells the observer.
+  virtual void load_picture_list() = 0;
+  virtual std::vector<PictureRow> rows() const = 0;
+  // The image bytes of the named picture; empty on failure.
+  virtual std::string fetch_preview(const std::string& name) = 0;
+  // Adds the picture in `file` and reloads the list.
+  virtual UploadResult upload_picture(const std::filesystem::path& file) = 0;
+};
+
+// WebQQ's: kept by the web client server.
+class CustomPictures final : public PictureCollection {
  public:
   CustomPictures(const Services& services, PictureTable& table, CoreObserver* observer = nullptr);
 
   // Fetches the list and rebuilds the picture table from it (empty when the request fails),
   // then tells the observer.
-  void load_picture_list();
-  std::vector<PictureRow> rows() const;
+  void load_picture_list() override;
+  std::vector<PictureRow> rows() const override;
 
-  // The image bytes of the named picture; empty on failure.
-  std::string fetch_preview(const std::string& name);
+  std::string fetch_preview(const std::string& name) override;
 
   // Reads the file whole, uploads it and reloads the list.
-  UploadResult upload_picture(const std::filesystem::path& file);
+  UploadResult upload_picture(const std::filesystem::path& file) override;
 
  private:
   Services services_;

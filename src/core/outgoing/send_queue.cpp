@@ -95,8 +95,8 @@ std::size_t SendQueue::pending() const {
   return items_.size();
 }
 
-bool SendQueue::paused_locked(std::chrono::steady_clock::time_point now) const {
-  return held_ || now < retry_at_;
+bool SendQueue::paused_locked() const {
+  return held_ || std::chrono::steady_clock::now() < retry_at_;
 }
 
 std::vector<SendQueueItem> SendQueue::take_expired_locked(
@@ -123,12 +123,14 @@ void SendQueue::log_dropped(const std::vector<SendQueueItem>& dropped) {
 void SendQueue::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    const auto now = clock_();
-    std::vector<SendQueueItem> expired = take_expired_locked(now);
+    std::vector<SendQueueItem> expired = take_expired_locked(clock_());
     if (!expired.empty()) {
+      // Busy while it tells of them: the queue is not idle before the lines are written.
+      ++busy_workers_;
       lock.unlock();
       log_dropped(expired);
       lock.lock();
+      --busy_workers_;
       continue;
     }
     if (stopping_) return;
@@ -137,10 +139,9 @@ void SendQueue::work() {
       item_ready_.wait(lock, [&] { return stopping_ || !items_.empty(); });
       continue;
     }
-    if (paused_locked(now)) {
-      const auto real_now = std::chrono::steady_clock::now();
-      auto until = real_now + kLookAgain;
-      if (!held_) until = std::min(until, real_now + (retry_at_ - now));
+    if (paused_locked()) {
+      auto until = std::chrono::steady_clock::now() + kLookAgain;
+      if (!held_) until = std::min(until, retry_at_);
       item_ready_.wait_until(lock, until);
       continue;
     }
@@ -163,7 +164,7 @@ void SendQueue::work() {
         return other.order > queued.order;
       });
       items_.insert(place, std::move(queued));
-      retry_at_ = clock_() + retry_backoff_.next();
+      retry_at_ = std::chrono::steady_clock::now() + retry_backoff_.next();
     } else if (outcome == SendOutcome::Sent) {
       retry_backoff_.reset();
     }

@@ -77,7 +77,7 @@ class SendQueue final : public OutgoingQueue {
 
   void work();
   SendOutcome handle(const SendQueueItem& item);
-  bool paused_locked(std::chrono::steady_clock::time_point now) const;
+  bool paused_locked() const;
   // Takes the messages at the front that waited too long; their lines are written unlocked.
   std::vector<SendQueueItem> take_expired_locked(std::chrono::steady_clock::time_point now);
   void log_dropped(const std::vector<SendQueueItem>& dropped);

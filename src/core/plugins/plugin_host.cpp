@@ -73,6 +73,9 @@ struct PluginHost::Impl {
 
   // One plugmain call at a time, as the interface promises plug-in authors.
   std::mutex plugmain_mutex;
+  // The file of the library whose plugmain runs now; empty between calls.
+  mutable std::mutex running_mutex;
+  std::string running_file;
   // One discovery at a time (start-up and "刷新" may overlap).
   std::mutex discovery_mutex;
 
@@ -235,7 +238,23 @@ std::string PluginHost::invoke_plugin(const PluginEntry& entry, std::string_view
   const auto plugmain = library->entry_point<MainFunction>("plugmain");
   if (plugmain == nullptr) return {};
   std::lock_guard call(impl_->plugmain_mutex);
+  struct RunningMark {
+    Impl& impl;
+    RunningMark(Impl& host, const std::string& file) : impl(host) {
+      std::lock_guard lock(impl.running_mutex);
+      impl.running_file = file;
+    }
+    ~RunningMark() {
+      std::lock_guard lock(impl.running_mutex);
+      impl.running_file.clear();
+    }
+  } running(*impl_, entry.file);
   return copy_text(plugmain(argument_text.c_str()));
+}
+
+std::string PluginHost::running_call() const {
+  std::lock_guard lock(impl_->running_mutex);
+  return impl_->running_file;
 }
 
 const std::filesystem::path& PluginHost::plugin_dir() const {

@@ -66,6 +66,9 @@ class PluginHost final : public PluginCaller {
   std::vector<PluginEntry> entries() const override;
   // Calls the entry's plugmain; "" when the library or entry point cannot be used.
   std::string invoke_plugin(const PluginEntry& entry, std::string_view argument) override;
+  // The file name (GBK, as shown) of the library whose plugmain is running now; empty when
+  // none is. Any thread: for telling which plug-in holds up the program's end.
+  std::string running_call() const;
 
   const std::filesystem::path& plugin_dir() const;
 

@@ -1,6 +1,9 @@
 #include "core/robot/keyword_index.h"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
+
 #include "core/text/gbk.h"
 
 namespace novrel {
@@ -40,210 +43,210 @@ std::string fold_keyword(std::string_view keyword) {
   return folded;
 }
 
-KeywordIndex::KeywordIndex()
-    : first_child_(1, 0),
-      child_count_(1, 0),
-      label_(1, 0),
-      fail_(1, 0),
-      output_(1, 0),
-      group_(1, -1) {}
+KeywordIndex::KeywordIndex() : first_child_(2, 1), label_(1, 0), ends_(1, 0), ends_before_(1, 0) {}
 
-KeywordIndex::KeywordIndex(std::span<const std::string_view> keywords, std::uint32_t offset)
-    : offset_(offset), item_count_(keywords.size()) {
+KeywordIndex::KeywordIndex(const PairStore& pairs, std::uint32_t offset)
+    : offset_(offset), item_count_(pairs.size()) {
   // Fold every keyword into one buffer and order the items by folded keyword, then by number.
   std::string arena;
-  std::vector<std::size_t> begin(keywords.size() + 1, 0);
+  std::vector<std::uint32_t> begin(pairs.size() + 1, 0);
   std::size_t total = 0;
-  for (std::string_view keyword : keywords) total += keyword.size();
+  for (std::size_t i = 0; i < pairs.size(); ++i) total += pairs.keyword(i).size();
   arena.reserve(total);
-  for (std::size_t i = 0; i < keywords.size(); ++i) {
-    begin[i] = arena.size();
-    fold_into(keywords[i], arena, nullptr);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    begin[i] = static_cast<std::uint32_t>(arena.size());
+    fold_into(pairs.keyword(i), arena, nullptr);
   }
-  begin[keywords.size()] = arena.size();
-  auto folded = [&](std::uint32_t i) {
-    return std::string_view(arena).substr(begin[i], begin[i + 1] - begin[i]);
-  };
+  begin[pairs.size()] = static_cast<std::uint32_t>(arena.size());
 
   // Sorting on the first eight bytes packed into a number settles most comparisons without
   // touching the keywords' bytes.
   struct SortKey {
     std::uint64_t prefix;
-    std::size_t start;
+    std::uint32_t start;
     std::uint32_t length;
     std::uint32_t item;
-    std::string_view text(const std::string& buffer) const {
-      return std::string_view(buffer).substr(start, length);
-    }
+  };
+  auto text = [&arena](const SortKey& key) {
+    return std::string_view(arena).substr(key.start, key.length);
   };
   std::vector<SortKey> keys;
-  keys.reserve(keywords.size());
-  for (std::uint32_t i = 0; i < keywords.size(); ++i) {
-    if (keywords[i].empty()) {
+  keys.reserve(pairs.size());
+  for (std::uint32_t i = 0; i < pairs.size(); ++i) {
+    const std::uint32_t length = begin[i + 1] - begin[i];
+    if (length == 0) {
       empty_keyword_items_.push_back(offset + i);
       continue;
     }
-    const std::string_view text = folded(i);
     std::uint64_t prefix = 0;
     for (std::size_t b = 0; b < 8; ++b) {
-      prefix = (prefix << 8) | (b < text.size() ? static_cast<unsigned char>(text[b]) : 0u);
+      prefix = (prefix << 8) | (b < length ? static_cast<unsigned char>(arena[begin[i] + b]) : 0u);
     }
-    keys.push_back(SortKey{prefix, begin[i], static_cast<std::uint32_t>(text.size()), i});
+    keys.push_back(SortKey{prefix, begin[i], length, i});
   }
+  begin = std::vector<std::uint32_t>();
   std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int by_text = a.text(arena).compare(b.text(arena));
+    const int by_text = text(a).compare(text(b));
     return by_text < 0 || (by_text == 0 && a.item < b.item);
   });
-  begin = std::vector<std::size_t>();
 
-  // A trie built in sorted order: each new child carries the greatest label of its parent so
-  // far, so sibling lists come out sorted. Temporary links until the breadth-first numbering.
-  std::vector<std::uint32_t> first{0}, next{0}, last{0};
-  std::vector<unsigned char> label{0};
-  std::vector<std::int32_t> group{-1};
-  std::vector<std::uint32_t> path{0};
-  std::string_view previous;
-  group_begin_.push_back(0);
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    const std::string_view keyword = keys[k].text(arena);
-    if (k == 0 || keyword != previous) {
-      std::size_t common = 0;
-      const std::size_t limit = std::min(keyword.size(), previous.size());
-      while (common < limit && keyword[common] == previous[common]) ++common;
-      if (k == 0) common = 0;
-      path.resize(common + 1);
-      for (std::size_t d = common; d < keyword.size(); ++d) {
-        const auto node = static_cast<std::uint32_t>(label.size());
-        const std::uint32_t parent = path[d];
-        first.push_back(0);
-        next.push_back(0);
-        last.push_back(0);
-        label.push_back(static_cast<unsigned char>(keyword[d]));
-        group.push_back(-1);
-        if (first[parent] == 0) {
-          first[parent] = node;
-        } else {
-          next[last[parent]] = node;
-        }
-        last[parent] = node;
-        path.push_back(node);
+  // The distinct keywords in sorted order, each with the first of its sorted items and the
+  // length of the prefix it shares with the keyword before it.
+  struct Distinct {
+    std::uint32_t first_key;
+    std::uint32_t shared;
+    std::uint32_t state;  // during the build: the state of its prefix at the depth reached
+  };
+  std::vector<Distinct> distinct;
+  for (std::uint32_t k = 0; k < keys.size(); ++k) {
+    if (k != 0 && text(keys[k]) == text(keys[k - 1])) continue;
+    std::uint32_t shared = 0;
+    if (!distinct.empty()) {
+      const std::string_view before = text(keys[distinct.back().first_key]);
+      const std::string_view now = text(keys[k]);
+      const std::size_t limit = std::min(before.size(), now.size());
+      while (shared < limit && before[shared] == now[shared]) ++shared;
+    }
+    distinct.push_back(Distinct{k, shared, 0});
+  }
+  std::vector<std::uint32_t> item_order(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) item_order[k] = offset + keys[k].item;
+
+  // The states depth by depth: at depth d, in keyword order, every keyword of d bytes or more
+  // gets a new state unless it shares its first d bytes with the keyword before it. That
+  // numbers the states breadth first with each state's children in label order. A keyword
+  // shorter than d leaves the list, and the prefix shared across the gap is the smaller one.
+  std::vector<std::uint32_t> child_count{0};  // per state, while building
+  std::vector<std::uint32_t> ending_keys;     // per ending state in state order: first_key
+  std::vector<std::uint64_t> ends;
+  auto mark_end = [&](std::uint32_t state) {
+    if (ends.size() <= state / 64) ends.resize(state / 64 + 1, 0);
+    ends[state / 64] |= std::uint64_t{1} << (state % 64);
+  };
+  label_.assign(1, 0);
+  std::vector<Distinct> active = std::move(distinct);
+  for (std::size_t depth = 1; !active.empty(); ++depth) {
+    std::uint32_t previous_state = 0;
+    for (std::size_t a = 0; a < active.size(); ++a) {
+      Distinct& keyword = active[a];
+      const std::string_view bytes = text(keys[keyword.first_key]);
+      std::uint32_t state = previous_state;
+      if (a == 0 || keyword.shared < depth) {
+        state = static_cast<std::uint32_t>(label_.size());
+        label_.push_back(static_cast<unsigned char>(bytes[depth - 1]));
+        child_count.push_back(0);
+        ++child_count[keyword.state];
       }
-      if (k != 0) group_begin_.push_back(static_cast<std::uint32_t>(group_items_.size()));
-      group[path[keyword.size()]] = static_cast<std::int32_t>(group_length_.size());
-      group_length_.push_back(static_cast<std::uint32_t>(keyword.size()));
-      previous = keyword;
-    }
-    group_items_.push_back(offset + keys[k].item);
-  }
-  group_begin_.push_back(static_cast<std::uint32_t>(group_items_.size()));
-  if (keys.empty()) group_begin_.assign(1, 0);
-  keys = std::vector<SortKey>();
-
-  // Breadth-first numbering: the children of a state get consecutive numbers.
-  const std::size_t count = label.size();
-  first_child_.assign(count, 0);
-  child_count_.assign(count, 0);
-  label_.assign(count, 0);
-  group_.assign(count, -1);
-  std::vector<std::uint32_t> parent(count, 0);
-  std::vector<std::uint32_t> queue;
-  queue.reserve(count);
-  queue.push_back(0);
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    const std::uint32_t old_state = queue[head];
-    const auto state = static_cast<std::uint32_t>(head);
-    group_[state] = group[old_state];
-    first_child_[state] = static_cast<std::uint32_t>(queue.size());
-    for (std::uint32_t child = first[old_state]; child != 0; child = next[child]) {
-      const auto numbered = static_cast<std::uint32_t>(queue.size());
-      label_[numbered] = label[child];
-      parent[numbered] = state;
-      ++child_count_[state];
-      queue.push_back(child);
-    }
-  }
-
-  // Fail and output links, parents before children.
-  fail_.assign(count, 0);
-  output_.assign(count, 0);
-  for (std::uint32_t state = 1; state < count; ++state) {
-    const std::uint32_t up = parent[state];
-    std::uint32_t fallback = 0;
-    if (up != 0) {
-      std::uint32_t candidate = fail_[up];
-      while (true) {
-        const std::uint32_t to = [&] {
-          const auto from = label_.begin() + first_child_[candidate];
-          const auto to_end = from + child_count_[candidate];
-          const auto found = std::lower_bound(from, to_end, label_[state]);
-          return found != to_end && *found == label_[state]
-                     ? static_cast<std::uint32_t>(found - label_.begin())
-                     : 0u;
-        }();
-        if (to != 0) {
-          fallback = to;
-          break;
-        }
-        if (candidate == 0) break;
-        candidate = fail_[candidate];
+      keyword.state = state;
+      previous_state = state;
+      if (bytes.size() == depth) {
+        mark_end(state);
+        ending_keys.push_back(keyword.first_key);
       }
     }
-    fail_[state] = fallback;
-    output_[state] = group_[fallback] >= 0 ? fallback : output_[fallback];
+    // Keep the keywords that go on past this depth.
+    std::size_t kept = 0;
+    std::uint32_t shared_across = std::numeric_limits<std::uint32_t>::max();
+    for (std::size_t a = 0; a < active.size(); ++a) {
+      Distinct keyword = active[a];
+      if (text(keys[keyword.first_key]).size() == depth) {
+        shared_across = std::min(shared_across, keyword.shared);
+        continue;
+      }
+      keyword.shared = std::min(shared_across, keyword.shared);
+      shared_across = std::numeric_limits<std::uint32_t>::max();
+      active[kept++] = keyword;
+    }
+    active.resize(kept);
   }
-  for (std::uint32_t i = 0; i < child_count_[0]; ++i) {
-    const std::uint32_t child = first_child_[0] + i;
+  active = std::vector<Distinct>();
+
+  label_.shrink_to_fit();
+  const std::size_t count = label_.size();
+  first_child_.assign(count + 1, 0);
+  std::uint32_t next_child = 1;
+  for (std::size_t state = 0; state < count; ++state) {
+    first_child_[state] = next_child;
+    next_child += child_count[state];
+  }
+  first_child_[count] = next_child;
+  child_count = std::vector<std::uint32_t>();
+
+  ends.resize(count / 64 + 1, 0);
+  ends_ = std::move(ends);
+  ends_before_.assign(ends_.size(), 0);
+  std::uint32_t ended = 0;
+  for (std::size_t word = 0; word < ends_.size(); ++word) {
+    ends_before_[word] = ended;
+    ended += static_cast<std::uint32_t>(std::popcount(ends_[word]));
+  }
+
+  // The items of each keyword, in the order of their ending states.
+  keyword_begin_.reserve(ending_keys.size() + 1);
+  keyword_items_.reserve(keys.size());
+  for (std::uint32_t first_key : ending_keys) {
+    keyword_begin_.push_back(static_cast<std::uint32_t>(keyword_items_.size()));
+    const std::string_view keyword = text(keys[first_key]);
+    for (std::uint32_t k = first_key; k < keys.size() && text(keys[k]) == keyword; ++k) {
+      keyword_items_.push_back(item_order[k]);
+    }
+  }
+  keyword_begin_.push_back(static_cast<std::uint32_t>(keyword_items_.size()));
+
+  for (std::uint32_t child = first_child_[0]; child < first_child_[1]; ++child) {
     root_next_[label_[child]] = child;
   }
 }
 
-std::uint32_t KeywordIndex::step(std::uint32_t state, unsigned char byte) const {
-  while (state != 0) {
-    const std::uint32_t begin = first_child_[state];
-    const std::uint32_t end = begin + child_count_[state];
-    if (end - begin <= 8) {
-      for (std::uint32_t child = begin; child < end; ++child) {
-        if (label_[child] == byte) return child;
-      }
-    } else {
-      const auto found = std::lower_bound(label_.begin() + begin, label_.begin() + end, byte);
-      if (found != label_.begin() + end && *found == byte) {
-        return static_cast<std::uint32_t>(found - label_.begin());
-      }
+std::uint32_t KeywordIndex::child(std::uint32_t state, unsigned char byte) const {
+  if (state == 0) return root_next_[byte];
+  const std::uint32_t begin = first_child_[state];
+  const std::uint32_t end = first_child_[state + 1];
+  if (end - begin <= 8) {
+    for (std::uint32_t child = begin; child < end; ++child) {
+      if (label_[child] == byte) return child;
     }
-    state = fail_[state];
+    return 0;
   }
-  return root_next_[byte];
+  const auto first = label_.begin() + begin;
+  const auto last = label_.begin() + end;
+  const auto found = std::lower_bound(first, last, byte);
+  return found != last && *found == byte ? static_cast<std::uint32_t>(found - label_.begin()) : 0;
+}
+
+std::uint32_t KeywordIndex::keyword_at(std::uint32_t state) const {
+  const std::uint64_t below = (std::uint64_t{1} << (state % 64)) - 1;
+  return ends_before_[state / 64] +
+         static_cast<std::uint32_t>(std::popcount(ends_[state / 64] & below));
 }
 
 void KeywordIndex::collect(const FoldedMessage& message, KeywordMatch& match) const {
   const std::string_view text = message.text();
   if (text.empty()) return;  // an empty message contains no keyword, not even the empty one
   std::int64_t best = -1;
-  std::vector<std::uint32_t> groups;
-  if (group_length_.size() > 0) {
-    std::uint32_t state = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      state = step(state, static_cast<unsigned char>(text[i]));
-      const std::size_t end = i + 1;
-      if (!message.boundary(end)) continue;
-      std::uint32_t hit = group_[state] >= 0 ? state : output_[state];
+  std::vector<std::uint32_t> found;  // keyword numbers of length `best`
+  if (keyword_begin_.size() > 1) {
+    for (std::size_t start = 0; start < text.size(); ++start) {
+      if (!message.boundary(start)) continue;
       const std::int64_t floor = std::max(best, match.length);
-      while (hit != 0) {
-        const auto group = static_cast<std::uint32_t>(group_[hit]);
-        const std::int64_t length = group_length_[group];
-        if (length < floor) break;  // the output chain only gets shorter
-        if (message.boundary(end - static_cast<std::size_t>(length))) {
-          if (length > best) {
-            best = length;
-            groups.clear();
-          }
-          if (length == best && std::find(groups.begin(), groups.end(), group) == groups.end()) {
-            groups.push_back(group);
-          }
+      if (static_cast<std::int64_t>(text.size() - start) < floor) break;  // only shorter ones
+      std::uint32_t state = 0;
+      for (std::size_t end = start; end < text.size();) {
+        state = child(state, static_cast<unsigned char>(text[end]));
+        if (state == 0) break;
+        ++end;
+        if (!keyword_ends(state) || !message.boundary(end)) continue;
+        const auto length = static_cast<std::int64_t>(end - start);
+        if (length < floor || length < best) continue;
+        if (length > best) {
+          best = length;
+          found.clear();
         }
-        hit = output_[hit];
+        const std::uint32_t keyword = keyword_at(state);
+        if (std::find(found.begin(), found.end(), keyword) == found.end()) {
+          found.push_back(keyword);
+        }
       }
     }
   }
@@ -254,14 +257,14 @@ void KeywordIndex::collect(const FoldedMessage& message, KeywordMatch& match) co
     match.items.clear();
   }
   const std::size_t first_new = match.items.size();
-  if (groups.empty()) {
+  if (found.empty()) {
     match.items.insert(match.items.end(), empty_keyword_items_.begin(), empty_keyword_items_.end());
   }
-  for (std::uint32_t group : groups) {
-    match.items.insert(match.items.end(), group_items_.begin() + group_begin_[group],
-                       group_items_.begin() + group_begin_[group + 1]);
+  for (std::uint32_t keyword : found) {
+    match.items.insert(match.items.end(), keyword_items_.begin() + keyword_begin_[keyword],
+                       keyword_items_.begin() + keyword_begin_[keyword + 1]);
   }
-  if (groups.size() > 1) std::sort(match.items.begin() + first_new, match.items.end());
+  if (found.size() > 1) std::sort(match.items.begin() + first_new, match.items.end());
 }
 
 }  // namespace novrel

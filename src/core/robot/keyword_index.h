@@ -1,16 +1,21 @@
-// An Aho–Corasick automaton over the keywords of the reply database. Given a GBK message it
-// finds the keywords of greatest byte length that the message contains, with the robot's
-// "contains": ASCII letters regardless of case, every other byte exact, and a match only where
-// both its ends fall on character boundaries of the message. The empty keyword is contained,
-// with length 0, in every non-empty message. Keywords equal up to letter case share one entry.
+// A trie over the keywords of the reply database. Given a GBK message it finds the keywords of
+// greatest byte length that the message contains, with the robot's "contains": ASCII letters
+// regardless of case, every other byte exact, and a match only where both its ends fall on
+// character boundaries of the message. The empty keyword is contained, with length 0, in every
+// non-empty message. Keywords equal up to letter case share one entry.
+// Compact: about five bytes a trie state (states numbered breadth first, so a state's children
+// are found from two neighbouring numbers), a bit for the states where a keyword ends, and four
+// bytes an item. A lookup walks the trie from each character of the message; chat messages are
+// short and the walk ends where no keyword goes on, so that stays cheap for a million keywords.
 // Immutable once built, so any number of threads may search it at once.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/robot/pair_store.h"
 
 namespace novrel {
 
@@ -41,8 +46,8 @@ struct KeywordMatch {
 class KeywordIndex {
  public:
   KeywordIndex();
-  // Item i has the keyword keywords[i]; items are reported as `offset` + i.
-  KeywordIndex(std::span<const std::string_view> keywords, std::uint32_t offset);
+  // Item i has the keyword pairs.keyword(i); items are reported as `offset` + i.
+  KeywordIndex(const PairStore& pairs, std::uint32_t offset);
 
   // Merges this index's best keywords for `message` into `match`: longer ones replace what is
   // there, equally long ones are added (each item once, in item order within this index).
@@ -52,26 +57,29 @@ class KeywordIndex {
   std::size_t state_count() const { return label_.size(); }
 
  private:
-  std::uint32_t step(std::uint32_t state, unsigned char byte) const;
-  void add_group(std::uint32_t group, std::int64_t length, KeywordMatch& match,
-                 std::vector<std::uint32_t>& groups) const;
+  // The child of `state` along `byte`, or 0 for none.
+  std::uint32_t child(std::uint32_t state, unsigned char byte) const;
+  bool keyword_ends(std::uint32_t state) const {
+    return (ends_[state / 64] >> (state % 64)) & 1u;
+  }
+  // The number of the keyword ending at `state` (which must end one): the states where
+  // keywords end, counted in state order.
+  std::uint32_t keyword_at(std::uint32_t state) const;
 
   std::uint32_t offset_ = 0;
   std::size_t item_count_ = 0;
 
-  // States numbered breadth first; the children of a state are consecutive, sorted by label.
+  // State 0 is the root; the children of state s are first_child_[s] .. first_child_[s + 1],
+  // sorted by label.
   std::vector<std::uint32_t> first_child_;
-  std::vector<std::uint16_t> child_count_;
   std::vector<unsigned char> label_;
-  std::vector<std::uint32_t> fail_;
-  std::vector<std::uint32_t> output_;  // nearest keyword state along the fail links, 0: none
-  std::vector<std::int32_t> group_;    // keyword group ending here, -1: none
+  std::vector<std::uint64_t> ends_;         // a bit per state: a keyword ends there
+  std::vector<std::uint32_t> ends_before_;  // keywords ending in the states before word w
   std::uint32_t root_next_[256] = {};
 
-  // Group g: keyword length, and its items group_items_[group_begin_[g] .. group_begin_[g+1]).
-  std::vector<std::uint32_t> group_length_;
-  std::vector<std::uint32_t> group_begin_;
-  std::vector<std::uint32_t> group_items_;
+  // Keyword k: its items keyword_items_[keyword_begin_[k] .. keyword_begin_[k + 1]).
+  std::vector<std::uint32_t> keyword_begin_;
+  std::vector<std::uint32_t> keyword_items_;
   std::vector<std::uint32_t> empty_keyword_items_;
 };
 

@@ -27,6 +27,16 @@ struct Phrases {
   std::string removed = utf8_to_gbk("因违规了本群操作被移出了本群群，大家速来鄙视吧！");
   std::string made_admin = utf8_to_gbk("成为了管理，大家快来恭喜他/她~");
   std::string admin_taken = utf8_to_gbk("被取消了管理员身份，活该，谁让你做的不好呢，哈哈！！！");
+  // The history's words for what is not a message.
+  std::string shake_category = utf8_to_gbk("震动");
+  std::string member_category = utf8_to_gbk("群成员");
+  std::string join_category = utf8_to_gbk("加群请求");
+  std::string offline_category = utf8_to_gbk("掉线");
+  std::string kicked_text = utf8_to_gbk("账号在另一地点登录，被迫下线");
+  std::string lost_text = utf8_to_gbk("会话失效");
+  std::string join_accepted = utf8_to_gbk("同意");
+  std::string join_refused = utf8_to_gbk("拒绝：");
+  std::string join_left_open = utf8_to_gbk("未处理");
 };
 
 const Phrases& phrases() {
@@ -51,6 +61,25 @@ const std::string& notice_phrase(GroupChange::Kind kind) {
       break;
   }
   return p.left_group;
+}
+
+// How the history names a group change.
+std::string change_text(GroupChange::Kind kind) {
+  switch (kind) {
+    case GroupChange::Kind::MemberInvited:
+      return utf8_to_gbk("应邀加入");
+    case GroupChange::Kind::MemberApproved:
+      return utf8_to_gbk("获准加入");
+    case GroupChange::Kind::MemberRemoved:
+      return utf8_to_gbk("被移出");
+    case GroupChange::Kind::AdminGranted:
+      return utf8_to_gbk("成为管理员");
+    case GroupChange::Kind::AdminRevoked:
+      return utf8_to_gbk("被取消管理员");
+    case GroupChange::Kind::MemberLeft:
+      break;
+  }
+  return utf8_to_gbk("离开");
 }
 
 constexpr std::string_view kKickAllMarker = "[t*]";
@@ -94,6 +123,8 @@ void RobotEvents::friend_message(const FriendMessage& message) {
   if (number.empty() || text.empty()) return;
   const Phrases& p = phrases();
   links_.log.add_message_box_entry(p.friend_category, p.from_friend + number + p.message_of + text);
+  const auto answering =
+      remember(HistoryDirection::kIncoming, p.friend_category, number, {}, text);
   if (links_.settings.robot.get()->auto_reply) {
     links_.replies.reply_to_friend(number, from_uin, text);
   }
@@ -108,6 +139,8 @@ void RobotEvents::group_message(const GroupMessage& message) {
   const Phrases& p = phrases();
   links_.log.add_message_box_entry(
       p.group_category, p.from_group + info_seq + p.group_member + number + p.message_of + text);
+  const auto answering =
+      remember(HistoryDirection::kIncoming, p.group_category, number, info_seq, text);
   if (links_.settings.robot.get()->auto_reply) {
     links_.replies.reply_to_group(info_seq, message.group_code, text, message.group_uin, number);
   }
@@ -122,6 +155,8 @@ void RobotEvents::session_message(const SessionMessage& message) {
   const Phrases& p = phrases();
   links_.log.add_message_box_entry(p.session_category,
                                    p.from_session + number + p.message_of + text);
+  const auto answering =
+      remember(HistoryDirection::kIncoming, p.session_category, number, {}, text);
   if (links_.settings.robot.get()->auto_reply) {
     links_.replies.reply_to_session(number, from_uin, message.session_id, text);
   }
@@ -134,6 +169,7 @@ void RobotEvents::shake(const Shake& shake) {
   if (from_uin.empty()) return;
   const Phrases& p = phrases();
   links_.log.add_message_box_entry(p.friend_category, p.from_friend + number + p.shake_of);
+  const auto answering = remember(HistoryDirection::kIncoming, p.shake_category, number, {}, {});
   const std::string shake_reply = links_.settings.robot.get()->shake_reply;
   if (!shake_reply.empty()) links_.queue.enqueue_send(kSendFriend, from_uin, shake_reply);
 }
@@ -146,10 +182,13 @@ void RobotEvents::group_changed(const GroupChange& change) {
     links_.queue.enqueue_send(kSendGroup, change.group_uin, nick + phrase);
   };
 
+  const Phrases& p = phrases();
   if (change.kind == GroupChange::Kind::MemberApproved) {
     const std::string number = links_.lookups.lookup_number(change.member_uin, kLookupUser);
     if (number.empty()) return;
     const std::string nick = links_.lookups.lookup_nick(change.member_uin);
+    const auto answering = remember(HistoryDirection::kGroupEvent, p.member_category, number,
+                                    change.group_number, change_text(change.kind), nick);
     const auto rows = links_.settings.group_admin.get();
     if (should_kick_joiner(*settings, *rows, change.group_number, number)) {
       links_.admin.kick_member(change.group_number, number);
@@ -160,6 +199,8 @@ void RobotEvents::group_changed(const GroupChange& change) {
   }
 
   const std::string nick = links_.lookups.lookup_nick(change.member_uin);
+  const auto answering = remember(HistoryDirection::kGroupEvent, p.member_category, {},
+                                  change.group_number, change_text(change.kind), nick);
   if (settings->member_notice) announce(nick, notice_phrase(change.kind));
 }
 
@@ -172,6 +213,12 @@ void RobotEvents::join_requested(const JoinRequest& request) {
   const std::string nick = links_.lookups.lookup_nick(request.requester_uin);
   const auto rows = links_.settings.group_admin.get();
   const std::string answer = join_request_answer(*settings, *rows, request.group_number, number);
+  const Phrases& p = phrases();
+  const std::string decision = answer == "1"   ? p.join_accepted
+                               : answer == "2" ? p.join_left_open
+                                               : p.join_refused + answer;
+  const auto answering = remember(HistoryDirection::kGroupEvent, p.join_category, number,
+                                  request.group_number, decision, nick);
   if (answer == "1") {
     links_.queue.enqueue_send(kSendGroup, request.group_uin, nick + phrases().accepted_join);
     links_.admin.answer_join_request(request, true, {});
@@ -181,11 +228,31 @@ void RobotEvents::join_requested(const JoinRequest& request) {
 }
 
 void RobotEvents::kicked_offline() {
+  const Phrases& p = phrases();
+  remember(HistoryDirection::kError, p.offline_category, {}, {}, p.kicked_text);
   if (links_.observer) links_.observer->kicked_offline();
 }
 
 void RobotEvents::session_lost() {
+  const Phrases& p = phrases();
+  remember(HistoryDirection::kError, p.offline_category, {}, {}, p.lost_text);
   if (links_.observer) links_.observer->session_lost();
+}
+
+HistoryTap::Answering RobotEvents::remember(HistoryDirection direction,
+                                            const std::string& category,
+                                            const std::string& contact,
+                                            const std::string& group_number,
+                                            const std::string& text, const std::string& nick) {
+  if (!links_.history) return HistoryTap::Answering(nullptr);
+  HistoryRow row;
+  row.direction = direction;
+  row.category = category;
+  row.contact = contact;
+  row.nick = nick;
+  row.group_number = group_number;
+  row.text = text;
+  return links_.history->incoming(std::move(row));
 }
 
 }  // namespace novrel

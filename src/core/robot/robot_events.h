@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/network/network.h"
+#include "core/robot/history_tap.h"
 #include "core/robot/recent_ids.h"
 #include "core/settings/robot_settings.h"
 
@@ -36,6 +37,8 @@ struct RobotEventLinks {
   MessageLogSink& log;
   OutgoingQueue& queue;
   CoreObserver* observer = nullptr;  // told when the network signs the account out
+  // Records what arrives; answers link to it when `queue` is this tap too. Null: no history.
+  HistoryTap* history = nullptr;
 };
 
 class RobotEvents final : public NetworkEvents {
@@ -52,6 +55,9 @@ class RobotEvents final : public NetworkEvents {
   void session_lost() override;
 
  private:
+  HistoryTap::Answering remember(HistoryDirection direction, const std::string& category,
+                                 const std::string& contact, const std::string& group_number,
+                                 const std::string& text, const std::string& nick = {});
   // False for a message already handled (the network delivered it again).
   bool first_time(char kind, const std::string& message_id);
 

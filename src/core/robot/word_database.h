@@ -1,6 +1,8 @@
 // The keyword/reply database (config/reply.ini) with its editable copy and learning.
-// Lookups go through an index over the keywords, rebuilt on load, save and learn.
-// Thread-safe: the poll thread looks up and learns while the UI thread loads, saves, edits.
+// Lookups go through an index over the keywords, rebuilt on load, save and learn. The pairs are
+// held once, packed, and the editable copy refers to them until it is changed.
+// Thread-safe: the poll thread looks up and learns while the UI thread loads, saves, edits
+// (the headless robot saves on its own thread).
 #pragma once
 
 #include <filesystem>
@@ -87,7 +89,11 @@ class WordDatabase {
   // The editable copy (the editor's list). Learning only appends rows, so a row number stays
   // valid until the editor itself removes rows or replaces the list. Rows put in here have
   // their line breaks turned into spaces (one_line_cell).
-  std::vector<WordPair> editor_rows() const;
+  // Until the editor changes a row, the editable copy is the lookup copy itself; the first
+  // change takes it apart (row numbers into the pairs, and the changed rows).
+  std::vector<WordPair> editor_rows() const;  // a copy of every row
+  // The first row (0-based) whose keyword or reply is empty, if any.
+  std::optional<std::size_t> first_editor_row_with_empty_cell() const;
   void set_editor_rows(std::vector<WordPair> rows);
   std::size_t editor_row_count() const;
   WordPair editor_row(std::size_t row) const;  // empty pair when out of range
@@ -100,6 +106,8 @@ class WordDatabase {
 
  private:
   struct Impl;
+  WordPair editor_row_locked(std::size_t row) const;
+
   std::unique_ptr<Impl> impl_;
 };
 

@@ -55,7 +55,8 @@ ProgramRecords::ProgramRecords(AppOptions run_options, std::unique_ptr<WebClient
     : options(std::move(run_options)),
       folder(working_root(options)),
       web(std::move(web_client)),
-      services{*web, servers, session} {
+      bound_web(*web, session),
+      services{bound_web, servers, session} {
   folder.create_config_folder();
   for (const std::filesystem::path& dir : {folder.root(), folder.config_dir(), folder.plugin_dir()})
     remove_stale_temporary_files(dir);

@@ -11,6 +11,7 @@
 #include "core/session/server_settings.h"
 #include "core/session/services.h"
 #include "core/session/session_state.h"
+#include "core/session/shutdown_bound_web.h"
 #include "core/web/web_client.h"
 
 namespace novrel {
@@ -32,6 +33,8 @@ class ProgramRecords {
   ServerSettings servers;
   SessionState session;
   std::unique_ptr<WebClient> web;
+  // `web` as everything after the start sees it: bound to the program's shutdown.
+  ShutdownBoundWeb bound_web;
   Services services;
   // GBK texts to show once at start: a stored file's place taken by something that is not a
   // file (read as missing), a working folder where nothing can be stored.

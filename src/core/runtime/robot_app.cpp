@@ -28,10 +28,13 @@ RobotApp::RobotApp(WorkingFolder folder, Services services,
       onebot_(dynamic_cast<onebot::OneBotNetwork*>(network_.get())),
       send_queue_(*network_, settings_hub_),
       custom_pictures_(services_, pictures_, &observers_),
+      folder_pictures_(folder_.root() / onebot::kPictureFolder, &observers_),
       message_box_(&observers_),
-      reply_rules_(settings_hub_, words_, plugins_, send_queue_),
+      robot_history_(send_queue_, nullptr, network_name()),
+      operator_history_(send_queue_, nullptr, network_name(), HistoryDirection::kOperator),
+      reply_rules_(settings_hub_, words_, plugins_, robot_history_),
       events_(RobotEventLinks{settings_hub_, *network_, *network_, reply_rules_, message_box_,
-                              send_queue_, &observers_}) {
+                              robot_history_, &observers_, &robot_history_}) {
   if (webqq_) send_queue_.set_list_fill_handler(&webqq_->contacts());
   send_queue_.set_drop_log(&message_box_);
   observers_.add(&queue_gate_);
@@ -64,8 +67,23 @@ void RobotApp::start_robot() {
   network_->load_friend_list();
   network_->load_group_list();
 
+  start_history();
   network_->start_events(events_);
   send_queue_.start();
+}
+
+std::string RobotApp::network_name() const {
+  return onebot_ ? "onebot" : "webqq";
+}
+
+void RobotApp::start_history() {
+  HistoryWriterOptions options;
+  options.file = history_file();
+  options.retention = read_history_retention(folder_.config_dir());
+  options.report = [this](const std::string& message) { observers_.history_problem(message); };
+  history_ = std::make_unique<HistoryWriter>(std::move(options));
+  robot_history_.set_recorder(history_.get());
+  operator_history_.set_recorder(history_.get());
 }
 
 void RobotApp::stop() {
@@ -73,6 +91,7 @@ void RobotApp::stop() {
   services_.session.request_shutdown();
   network_->stop_events();
   send_queue_.stop();
+  if (history_) history_->stop();
 }
 
 void RobotApp::sign_out_and_stop() {

@@ -15,12 +15,15 @@
 #include "core/channel/message_box_log.h"
 #include "core/common/observer.h"
 #include "core/contacts/contact_lists.h"
+#include "core/history/history_writer.h"
 #include "core/network/network.h"
 #include "core/onebot/onebot_network.h"
+#include "core/onebot/onebot_pictures.h"
 #include "core/outgoing/custom_pictures.h"
 #include "core/outgoing/picture_table.h"
 #include "core/outgoing/send_queue.h"
 #include "core/plugins/plugin_host.h"
+#include "core/robot/history_tap.h"
 #include "core/robot/reply_rules.h"
 #include "core/robot/robot_events.h"
 #include "core/robot/word_database.h"
@@ -91,8 +94,19 @@ class RobotApp {
   PluginHost& plugins() { return plugins_; }
   MessageIdSequence& message_ids() { return message_ids_; }
   PictureTable& pictures() { return pictures_; }
-  CustomPictures& custom_pictures() { return custom_pictures_; }
+  // The custom pictures of the network that runs: WebQQ's server, or OneBot's pictures folder.
+  PictureCollection& custom_pictures() {
+    return webqq_ ? static_cast<PictureCollection&>(custom_pictures_) : folder_pictures_;
+  }
   SendQueue& send_queue() { return send_queue_; }
+  // The send queue for the operator's own messages: the same queue, recorded in the history.
+  OutgoingQueue& operator_queue() { return operator_history_; }
+  // The history database of this working folder (data/history.sqlite).
+  std::filesystem::path history_file() const { return novrel::history_file(folder_.root()); }
+  // Test seam: true once every row recorded so far is in the database; false at the deadline.
+  bool wait_history_settled(std::chrono::steady_clock::time_point deadline) {
+    return !history_ || history_->wait_settled(deadline);
+  }
   QqNetwork& network() { return *network_; }
   ContactLookup& lookups() { return *network_; }
   // The WebQQ network's own parts, for the windows (which run on WebQQ only); null otherwise.
@@ -100,10 +114,16 @@ class RobotApp {
   onebot::OneBotNetwork* onebot() { return onebot_; }
   ContactLists& contacts() { return webqq_->contacts(); }
   Presence& presence() { return webqq_->presence(); }
+  // The friend and group lists of whichever network runs, as the windows show them.
+  FriendTable& friend_table() { return webqq_ ? webqq_->contacts().friends() : onebot_->friends(); }
+  GroupTable& group_table() { return webqq_ ? webqq_->contacts().groups() : onebot_->groups(); }
   MessageBoxLog& message_box() { return message_box_; }
   ReplyRules& reply_rules() { return reply_rules_; }
 
  private:
+  std::string network_name() const;  // how history rows name the network
+  void start_history();
+
   WorkingFolder folder_;
   ObserverHub observers_;
   Services services_;
@@ -121,7 +141,12 @@ class RobotApp {
   onebot::OneBotNetwork* onebot_ = nullptr;  // network_ when it is OneBot
   SendQueue send_queue_;
   CustomPictures custom_pictures_;
+  onebot::FolderPictures folder_pictures_;
   MessageBoxLog message_box_;
+  // Made by start_robot(), before the first event; ended by stop() after the last one.
+  std::unique_ptr<HistoryWriter> history_;
+  HistoryTap robot_history_;     // the robot's answers and what arrives (event thread)
+  HistoryTap operator_history_;  // the operator's sends (UI thread)
   ReplyRules reply_rules_;
   RobotEvents events_;
 

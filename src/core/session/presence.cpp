@@ -102,28 +102,43 @@ std::string Presence::get_own_nick() {
   return json_string_decoded(convert_charset(reply, "UTF-8", "GBK"), "nick");
 }
 
-bool Presence::close_main_window(OperatorPrompt& prompt, bool unsaved_learning,
-                                 const CloseHooks& hooks) {
+bool close_robot(OperatorPrompt& prompt, Services& services, const std::function<void()>& sign_out,
+                 bool unsaved_learning, const CloseHooks& hooks) {
   static const std::string kCloseQuestion = utf8_to_gbk("您确定要关闭NovrelQQ机器人吗？");
   static const std::string kSaveQuestion = utf8_to_gbk("您还有未储存的的词库，是否保存？");
   if (!prompt.confirm(kCloseQuestion)) return false;
-  services_.session.request_shutdown();
-  sign_out();
+  services.session.request_shutdown();
+  if (sign_out) sign_out();
   if (unsaved_learning) {
     if (prompt.confirm(kSaveQuestion) && hooks.save_word_database) hooks.save_word_database();
     return true;
   }
   if (hooks.slide_out) hooks.slide_out();
-  if (!services_.servers.maker_url.empty() && hooks.open_browser) {
-    hooks.open_browser(services_.servers.maker_url);
+  if (!services.servers.maker_url.empty() && hooks.open_browser) {
+    hooks.open_browser(services.servers.maker_url);
   }
   return true;
 }
 
+bool Presence::close_main_window(OperatorPrompt& prompt, bool unsaved_learning,
+                                 const CloseHooks& hooks) {
+  return close_robot(prompt, services_, [this] { sign_out(); }, unsaved_learning, hooks);
+}
+
 void Presence::sign_out() {
   const SessionValues values = services_.session.snapshot();
-  get(ServerKind::Channel, "/channel/logout2?clientid=" + values.clientid +
-                               "&psessionid=" + values.psessionid + "&t=" + timestamp_ms());
+  WebRequest request;
+  request.url = services_.servers.url(ServerKind::Channel,
+                                      "/channel/logout2?clientid=" + values.clientid +
+                                          "&psessionid=" + values.psessionid +
+                                          "&t=" + timestamp_ms());
+  // The sign-out follows the shutdown it must outlast: its own signal, never raised, keeps
+  // the shutdown from ending it, and a short time-out keeps a silent server from holding the
+  // program's end.
+  AbortSignal outlasts_shutdown;
+  request.abort_signal = &outlasts_shutdown;
+  request.timeout_seconds = kSignOutTimeoutSeconds;
+  services_.web.access(request);
 }
 
 }  // namespace novrel

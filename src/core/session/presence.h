@@ -18,6 +18,12 @@ struct CloseHooks {
   std::function<void(const std::string& url)> open_browser;  // only with a maker address
 };
 
+// The main window's close request on any network: the questions, then shutting_down,
+// `sign_out` (the network's own leave), the unsaved pairs, the farewell. False keeps
+// everything running; on true the caller ends the process.
+bool close_robot(OperatorPrompt& prompt, Services& services, const std::function<void()>& sign_out,
+                 bool unsaved_learning, const CloseHooks& hooks);
+
 class Presence {
  public:
   explicit Presence(Services& services) : services_(services) {}
@@ -41,6 +47,8 @@ class Presence {
   // ends the process: shutting_down is set, the account signed out, unsaved pairs offered.
   bool close_main_window(OperatorPrompt& prompt, bool unsaved_learning, const CloseHooks& hooks);
 
+  // "/channel/logout2", given at most kSignOutTimeoutSeconds; the shutdown does not cut it.
+  static constexpr int kSignOutTimeoutSeconds = 3;
   void sign_out();
 
   // The r= body of the signature store: quotes and backslashes escaped for the JSON string.

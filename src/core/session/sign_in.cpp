@@ -14,6 +14,8 @@ namespace novrel {
 namespace {
 
 constexpr int kCheckAttempts = 20;
+// A check that gets no answer in this time is taken as a server out of reach.
+constexpr int kCheckTimeoutSeconds = 15;
 
 const std::string& unknown_error() {
   static const std::string text = utf8_to_gbk("未知错误！");
@@ -88,7 +90,7 @@ SignInFailure login_failure(std::string_view reply) {
          code_text[digits] <= '9') {
     ++digits;
   }
-  if (digits == 0) return SignInFailure::NoAnswer;  // not a reply of the login server
+  if (digits == 0) return SignInFailure::Busy;  // no result code: not a usable reply
   switch (std::stoi(code_text.substr(0, digits))) {
     case 1:
     case 5:
@@ -119,8 +121,7 @@ std::string SignIn::input_problem(std::string_view account, std::string_view pas
 
 bool SignIn::sign_in(const std::string& account_text, const std::string& password_text,
                      const std::string& notes_text, int status_index) {
-  verify_code_cancelled_ = false;
-  failure_ = SignInFailure::None;
+  start_attempt();
   const std::string account = trim_spaces(account_text);
   SecretText password(trim_spaces(password_text));
   if (const std::string problem = input_problem(account, password.get()); !problem.empty()) {
@@ -140,8 +141,7 @@ bool SignIn::sign_in(const std::string& account_text, const std::string& passwor
 
 bool SignIn::sign_in_again(const std::string& account, const std::string& password,
                            int status_index) {
-  verify_code_cancelled_ = false;
-  failure_ = SignInFailure::None;
+  start_attempt();
   return run_chain(account, password, status_index);
 }
 
@@ -154,8 +154,12 @@ bool SignIn::run_chain(const std::string& account, const std::string& password,
   if (const auto answer = check_verify(account)) {
     signed_in = continue_sign_in(*answer, status_index);
   } else {
-    failure_ = SignInFailure::NoAnswer;
-    fail_with(unknown_error());
+    if (failure_ == SignInFailure::Unreachable) {
+      fail_with(unreachable_message());
+    } else {
+      failure_ = SignInFailure::Busy;  // answers, but none the chain could go on with
+      fail_with(unknown_error());
+    }
   }
   wipe(password_);
   if (!signed_in) prompt_.set_busy(false);
@@ -182,9 +186,15 @@ std::optional<std::string> SignIn::check_verify(const std::string& uin) {
     WebRequest request;
     request.url = services_.servers.url(
         ServerKind::Login, "/check?uin=" + uin + "&appid=1003903&r=0." + random_digits());
+    request.timeout_seconds = kCheckTimeoutSeconds;
     request.abort_signal = abort_;
-    if (abort_ != nullptr && abort_->raised()) return std::nullopt;
-    if (auto answer = read_check_reply(services_.web.access(request).body)) return answer;
+    const WebResult result = services_.web.access(request);
+    if (!result.ok) {
+      // Trying again at once would only fail the same way: the caller decides when.
+      unreachable(result);
+      return std::nullopt;
+    }
+    if (auto answer = read_check_reply(result.body)) return answer;
   }
   return std::nullopt;
 }
@@ -215,7 +225,6 @@ bool SignIn::continue_sign_in(const std::string& answer, int status_index) {
   std::string code;
   const auto refetch = [this] { return services_.web.read_file(verify_picture_url()); };
   if (!prompt_.ask_verify_code(picture, refetch, code)) {
-    verify_code_cancelled_ = true;
     failure_ = SignInFailure::Cancelled;
     return false;
   }
@@ -254,10 +263,15 @@ bool SignIn::login_with_code(const std::string& code, int status_index) {
   request.url = login_url(digest, code);
   request.abort_signal = abort_;
   const WebResult result = services_.web.access(request);
+  if (!result.ok) {
+    unreachable(result);
+    fail_with(unreachable_message());
+    return false;
+  }
   const std::string reply = convert_charset(result.body, "UTF-8", "GBK");
   prompt_.set_busy(false);
   if (!login_result(reply)) {
-    failure_ = result.body.empty() ? SignInFailure::NoAnswer : login_failure(reply);
+    failure_ = login_failure(reply);
     return false;
   }
 
@@ -335,11 +349,25 @@ bool SignIn::channel_login(int status_index) {
       failure_ = SignInFailure::Refused;
       break;
     case ChannelLoginOutcome::NoAnswer:
-      failure_ = SignInFailure::NoAnswer;
+      failure_ = SignInFailure::Busy;
       break;
   }
   fail_with(unknown_error());
   return false;
+}
+
+void SignIn::start_attempt() {
+  failure_ = SignInFailure::None;
+  unreachable_reason_.clear();
+}
+
+void SignIn::unreachable(const WebResult& result) {
+  failure_ = SignInFailure::Unreachable;
+  unreachable_reason_ = result.error.empty() ? "no answer" : result.error;
+}
+
+std::string SignIn::unreachable_message() const {
+  return utf8_to_gbk("无法连接服务器：") + unreachable_reason_;
 }
 
 void SignIn::fail_with(const std::string& message) {

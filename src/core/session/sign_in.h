@@ -16,10 +16,14 @@ namespace novrel {
 // Why the last attempt failed.
 enum class SignInFailure {
   None,
-  NoAnswer,   // a server did not answer (transport failure, time-out, empty reply)
-  Busy,       // the login server asked to try again later
-  Refused,    // the account, password or code was refused; trying again will not help
-  Cancelled,  // nobody gave the picture code
+  // A server gave no answer at all (connection refused, time-out, unknown host): worth
+  // trying again later. unreachable_message() says why.
+  Unreachable,
+  // The servers answered but could not sign in now: busy, too many attempts from this
+  // address, no usable check answer in 20 tries, a channel login without a session.
+  Busy,
+  Refused,    // the input, account, password or code was refused: trying again will not help
+  Cancelled,  // nobody gave the picture code (the verify-code window closed)
 };
 
 class SignIn {
@@ -45,8 +49,9 @@ class SignIn {
   // The message of the input checks for already trimmed texts; empty when they pass.
   static std::string input_problem(std::string_view account, std::string_view password);
 
-  // Up to 20 checks with the login server. The code that needs no picture, or the type of
-  // the picture code; nothing when no attempt got an answer.
+  // Up to 20 checks with the login server, each given 15 s. The code that needs no picture,
+  // or the type of the picture code; nothing when no attempt got a usable answer, or at once
+  // when one got no answer at all (failure() Unreachable).
   std::optional<std::string> check_verify(const std::string& uin);
   // Reads one check reply: the answer, or nothing when the check must be tried again.
   static std::optional<std::string> read_check_reply(std::string_view reply);
@@ -79,8 +84,8 @@ class SignIn {
   // The channel login during sign-in; shows "未知错误！" when it does not count.
   bool channel_login(int status_index);
 
-  // True when the last sign_in ended because the operator closed the verify-code window.
-  bool verify_code_cancelled() const { return verify_code_cancelled_; }
+  // "无法连接服务器：" and the reason (GBK), as shown for an Unreachable failure.
+  std::string unreachable_message() const;
 
   // The address of the verify-code picture (fresh random digits on every call).
   std::string verify_picture_url() const;
@@ -89,6 +94,8 @@ class SignIn {
   std::string login_url(const std::string& digest, const std::string& code) const;
   void fail_with(const std::string& message);
   bool run_chain(const std::string& account, const std::string& password, int status_index);
+  void start_attempt();
+  void unreachable(const WebResult& result);
 
   Services& services_;
   OperatorPrompt& prompt_;
@@ -96,7 +103,7 @@ class SignIn {
   AbortSignal* abort_ = nullptr;
   SignInFailure failure_ = SignInFailure::None;
   std::string password_;  // the typed password of the current attempt, never stored
-  bool verify_code_cancelled_ = false;
+  std::string unreachable_reason_;  // with Unreachable: why the server gave no answer
 };
 
 }  // namespace novrel

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +57,15 @@ class CodeUnitTable {
   std::mutex mutex_;
   Page pages_[256];
 };
+
+bool folded_is_u(char c) { return c == 'u' || c == 'U'; }
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // The \u decoder. For each "\u" of the unchanged input, in order, the escape e (up to six
 // characters from it) is turned into its character c, and every occurrence of e in the
@@ -292,9 +302,44 @@ class EscapeRewriter {
   std::unordered_map<Key, std::vector<std::uint32_t>, KeyHash> places_;
 };
 
+// The common case in one pass: every "\u" starts a full escape of four hexadecimal digits, and
+// no character put in is empty, a backslash or a "u". Then no replacement can make or join an
+// escape, each escape's occurrences are exactly the places where the input has it, and the
+// rewriter's result is every escape replaced where it stands. Nullopt when the text is not so.
+std::optional<std::string> unescape_plain_escapes(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t length = gbk_char_length(text, pos);
+    const bool escape =
+        length == 1 && text[pos] == '\\' && pos + 1 < text.size() && folded_is_u(text[pos + 1]);
+    if (!escape) {
+      result.append(text, pos, length);
+      pos += length;
+      continue;
+    }
+    if (text.size() - pos < 6) return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = pos + 2; i < pos + 6; ++i) {
+      const int digit = hex_digit_value(text[i]);
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    const std::string_view character = CodeUnitTable::instance()(value);
+    if (character.empty()) return std::nullopt;
+    if (character.size() == 1 && (character[0] == '\\' || folded_is_u(character[0]))) {
+      return std::nullopt;
+    }
+    result.append(character);
+    pos += 6;
+  }
+  return result;
+}
+
 }  // namespace
 
 std::string unescape_unicode(std::string_view text) {
+  if (auto plain = unescape_plain_escapes(text)) return std::move(*plain);
   return EscapeRewriter(text).run();
 }
 

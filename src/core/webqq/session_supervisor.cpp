@@ -70,7 +70,7 @@ SessionSupervisor::Attempt SessionSupervisor::sign_in_again(std::string& reason)
     return Attempt::Online;
   }
   switch (flow.failure()) {
-    case SignInFailure::NoAnswer:
+    case SignInFailure::Unreachable:
     case SignInFailure::Busy:
     case SignInFailure::None:
       return Attempt::TryLater;

@@ -13,9 +13,6 @@
 
 namespace novrel::testing {
 
-// Answers requests from a script; a blocking one waits for a reply to be pushed.
-using ScriptedWeb = RecordingWeb;
-
 class FakeLookup : public ContactLookup {
  public:
   std::map<std::string, std::string> numbers;  // "form:value" -> number

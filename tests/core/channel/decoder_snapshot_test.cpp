@@ -26,6 +26,8 @@
 #include "core/robot/robot_events.h"
 #include "core/settings/robot_settings.h"
 #include "core/text/charset.h"
+#include "support/fake_web_client.h"
+#include "support/observer_recorder.h"
 
 namespace novrel {
 namespace {
@@ -57,40 +59,25 @@ std::string shown(const std::string& gbk) {
 
 // Answers the poll with the captured reply; every other request is journalled with its
 // time stamp cut off and answered with nothing.
-class ReplayWeb : public WebClient {
- public:
-  ReplayWeb(Journal& journal, std::string reply) : journal_(journal), reply_(std::move(reply)) {}
-
-  WebResult access(const WebRequest& request) override {
-    WebResult result;
-    if (request.url.find("/channel/poll2?") != std::string::npos) {
-      result.ok = true;
-      result.status = 200;
-      result.body = reply_;
-      return result;
+void replay(testing::FakeWebClient& web, Journal& journal, std::string reply) {
+  web.answer("/channel/poll2?", testing::reply(std::move(reply)));
+  web.answer_with("", [&journal](const testing::RecordedRequest& request) {
+    if (request.file_read) {
+      journal.add("read_file " + request.url);
+    } else if (request.upload()) {
+      journal.add("upload " + request.url);
+    } else {
+      std::string url = request.url;
+      const auto t = url.rfind("&t=");
+      if (t != std::string::npos) url.erase(t);
+      std::string line =
+          "request " + (request.method.empty() ? std::string("GET") : request.method) + " " + url;
+      if (!request.body.empty()) line += " body " + request.body;
+      journal.add(line);
     }
-    if (!request.multipart_boundary.empty()) {
-      journal_.add("upload " + request.url);
-      return result;
-    }
-    std::string url = request.url;
-    const auto t = url.rfind("&t=");
-    if (t != std::string::npos) url.erase(t);
-    std::string line =
-        "request " + (request.method.empty() ? std::string("GET") : request.method) + " " + url;
-    if (!request.body.empty()) line += " body " + request.body;
-    journal_.add(line);
-    return result;
-  }
-  std::string read_file(const std::string& url, int) override {
-    journal_.add("read_file " + url);
-    return {};
-  }
-
- private:
-  Journal& journal_;
-  std::string reply_;
-};
+    return testing::no_reply();
+  });
+}
 
 // Every uin has a number and a nickname made from its digits.
 class MadeUpLookup : public ContactLookup {
@@ -159,19 +146,11 @@ class JournalQueue : public OutgoingQueue {
   Journal& journal_;
 };
 
-class JournalObserver : public CoreObserver {
- public:
-  explicit JournalObserver(Journal& journal) : journal_(journal) {}
-  void kicked_offline() override { journal_.add("kicked_offline"); }
-
- private:
-  Journal& journal_;
-};
-
 // What the robot does with one poll reply, every switch of the decoder on.
 std::string run_reply(const std::string& reply) {
   Journal journal;
-  ReplayWeb web(journal, reply);
+  testing::FakeWebClient web;
+  replay(web, journal, reply);
   ServerSettings servers = ServerSettings::defaults();
   servers.point_all_at("qq.test");
   SessionState session;
@@ -192,7 +171,8 @@ std::string run_reply(const std::string& reply) {
   JournalReplier replies(journal);
   JournalLog log(journal);
   JournalQueue queue(journal);
-  JournalObserver observer(journal);
+  testing::ObserverRecorder observer(
+      [&](const testing::Notification& told) { journal.add(told.line()); });
   GroupAdminRequests admin{Services{web, servers, session}};
   RobotEvents robot{RobotEventLinks{hub, lookups, admin, replies, log, queue}};
   EventDecoder decoder{robot};

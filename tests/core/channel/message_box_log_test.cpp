@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -11,9 +12,12 @@
 #include <unistd.h>
 
 #include "core/text/charset.h"
+#include "support/observer_recorder.h"
 
 namespace novrel {
 namespace {
+
+using testing::ObserverRecorder;
 
 std::string g(const char* utf8) {
   return utf8_to_gbk(utf8);
@@ -30,31 +34,16 @@ std::tm at(int year, int month, int day, int hour, int minute, int second) {
   return local;
 }
 
-// Records what the log tells its observer, in order.
-class RecordingObserver : public CoreObserver {
- public:
-  void message_logged(const MessageBoxEntry& entry) override {
-    std::lock_guard lock(mutex);
-    events.push_back("logged " + entry.text);
-  }
-  void message_log_cleared() override {
-    std::lock_guard lock(mutex);
-    events.push_back("cleared");
-  }
-  void unseen_count_changed(int count, const std::string& caption) override {
-    std::lock_guard lock(mutex);
-    events.push_back("unseen " + std::to_string(count) + " " + caption);
-    last_caption = caption;
-  }
-  std::mutex mutex;
-  std::vector<std::string> events;
-  std::string last_caption;
-};
-
 class MessageBoxLogTest : public ::testing::Test {
  protected:
+  // The caption the observer was told last.
+  std::string last_caption() const {
+    const auto told = observer.of(ObserverRecorder::Kind::UnseenCountChanged);
+    return told.empty() ? std::string() : told.back().text;
+  }
+
   std::tm now = at(2012, 3, 5, 9, 5, 7);
-  RecordingObserver observer;
+  ObserverRecorder observer;
   MessageBoxLog log{&observer, [this] { return now; }};
 };
 
@@ -99,22 +88,22 @@ TEST_F(MessageBoxLogTest, CaptionCountsUpToNinetyNineThenShowsPlus) {
       ++logged;
     }
     EXPECT_EQ(log.caption(), step.caption) << logged;
-    EXPECT_EQ(observer.last_caption, step.caption) << logged;
+    EXPECT_EQ(last_caption(), step.caption) << logged;
     EXPECT_EQ(log.unseen(), logged);
   }
   log.reset_unseen();
   EXPECT_EQ(log.unseen(), 0);
   EXPECT_EQ(log.caption(), box);
-  EXPECT_EQ(observer.last_caption, box);
+  EXPECT_EQ(last_caption(), box);
 }
 
 TEST_F(MessageBoxLogTest, EntriesWhileVisibleAreNotCounted) {
   log.add_message_box_entry(g("好友"), "hidden");
   log.set_window_visible(true);
-  observer.events.clear();
+  observer.forget();
   log.add_message_box_entry(g("好友"), "visible");
   EXPECT_EQ(log.unseen(), 1);
-  EXPECT_EQ(observer.events, std::vector<std::string>{"logged visible"});
+  EXPECT_EQ(observer.lines(), std::vector<std::string>{"message_logged visible"});
   log.set_window_visible(false);
   log.add_message_box_entry(g("好友"), "hidden again");
   EXPECT_EQ(log.unseen(), 2);
@@ -128,7 +117,7 @@ TEST_F(MessageBoxLogTest, ClearKeepsTheCounter) {
   EXPECT_TRUE(log.entries().empty());
   EXPECT_EQ(log.unseen(), 2);
   EXPECT_EQ(log.caption(), g("消息盒子") + " 2");
-  EXPECT_EQ(observer.events.back(), "cleared");
+  EXPECT_EQ(observer.lines().back(), "message_log_cleared");
 }
 
 TEST_F(MessageBoxLogTest, ExportWritesGbkTextNewestFirstIntoADatedFile) {
@@ -162,9 +151,54 @@ TEST_F(MessageBoxLogTest, ExportIntoAMissingFolderFails) {
   EXPECT_EQ(log.entries().size(), 1u);
 }
 
+// Only the newest entries are kept (1,000 unless raised, as the desktop does); the dropped
+// ones are counted until a clear, and the export holds what is kept.
+TEST_F(MessageBoxLogTest, KeepsTheNewestEntriesAndCountsTheDropped) {
+  struct Case {
+    std::size_t kept;  // 0: the default
+    int logged;
+    std::size_t held;
+    std::size_t dropped;
+  };
+  const std::vector<Case> cases = {
+      {0, 999, 999, 0},
+      {0, 1000, 1000, 0},
+      {0, 1003, 1000, 3},
+      {MessageBoxLog::kKeptDesktop, 10'001, 10'000, 1},
+      {1, 3, 1, 2},
+  };
+  for (const Case& c : cases) {
+    MessageBoxLog bounded(&observer, [this] { return now; });
+    if (c.kept != 0) bounded.keep_last(c.kept);
+    for (int i = 0; i < c.logged; ++i) bounded.add_message_box_entry(g("好友"), std::to_string(i));
+    const auto rows = bounded.entries();
+    ASSERT_EQ(rows.size(), c.held) << c.logged;
+    EXPECT_EQ(bounded.dropped(), c.dropped) << c.logged;
+    EXPECT_EQ(rows.front().text, std::to_string(c.logged - 1)) << c.logged;
+    EXPECT_EQ(rows.back().text, std::to_string(c.dropped)) << c.logged;
+    EXPECT_EQ(bounded.unseen(), c.logged) << "every entry counts as unseen";
+    const std::string exported = bounded.export_text();
+    EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'),
+              2 * static_cast<std::ptrdiff_t>(c.held));
+    EXPECT_TRUE(exported.ends_with("\r\n" + std::to_string(c.dropped) + "\r\n")) << c.logged;
+  }
+
+  // Lowering the bound drops the oldest at once; a clear forgets the count.
+  for (int i = 0; i < 5; ++i) log.add_message_box_entry(g("好友"), std::to_string(i));
+  log.keep_last(2);
+  ASSERT_EQ(log.entries().size(), 2u);
+  EXPECT_EQ(log.entries().back().text, "3");
+  EXPECT_EQ(log.dropped(), 3u);
+  log.clear();
+  EXPECT_EQ(log.dropped(), 0u);
+  log.add_message_box_entry(g("好友"), "after");
+  EXPECT_EQ(log.entries().size(), 1u);
+}
+
 TEST_F(MessageBoxLogTest, ConcurrentWritersAndReaders) {
   constexpr int kWriters = 4;
   constexpr int kPerWriter = 500;
+  log.keep_last(MessageBoxLog::kKeptDesktop);  // room for every entry
   std::atomic<bool> done{false};
   std::thread reader([&] {
     while (!done) {
@@ -187,8 +221,8 @@ TEST_F(MessageBoxLogTest, ConcurrentWritersAndReaders) {
   EXPECT_EQ(log.unseen(), kWriters * kPerWriter);
   // The observer heard every row in the order the log holds them (newest first).
   std::vector<std::string> logged;
-  for (const auto& event : observer.events) {
-    if (event.rfind("logged ", 0) == 0) logged.push_back(event.substr(7));
+  for (const auto& told : observer.of(ObserverRecorder::Kind::MessageLogged)) {
+    logged.push_back(told.text);
   }
   std::vector<std::string> held;
   for (const auto& entry : log.entries()) held.insert(held.begin(), entry.text);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,12 +17,15 @@
 #include "core/text/charset.h"
 #include "core/web/web_engine.h"
 #include "support/loopback_listener.h"
+#include "support/observer_recorder.h"
 
 namespace novrel {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::ScriptedWeb;
+using testing::FakeWebClient;
+using testing::ObserverRecorder;
+using testing::reply;
 using Type = PollElementAction::Type;
 
 struct ClassifyCase {
@@ -173,22 +175,6 @@ TEST(PollBackoff, AnsweredPollsGoOnAtOnceAndOnlyFailuresDouble) {
   }
 }
 
-class KickCounter : public CoreObserver {
- public:
-  void kicked_offline() override { ++kicks; }
-  void connection_changed(const ConnectionStatus& status) override {
-    std::lock_guard lock(mutex);
-    states.push_back(status.state);
-  }
-  std::vector<ConnectionState> connection_states() {
-    std::lock_guard lock(mutex);
-    return states;
-  }
-  std::atomic<int> kicks{0};
-  std::mutex mutex;
-  std::vector<ConnectionState> states;
-};
-
 class PollLoopTest : public ::testing::Test {
  protected:
   PollLoopTest() {
@@ -199,15 +185,48 @@ class PollLoopTest : public ::testing::Test {
     });
   }
 
+  ~PollLoopTest() override { release_held_polls(); }
+
   std::vector<std::string> decoded() {
     std::lock_guard lock(mutex);
     return decoded_;
   }
+  int kicks() const { return observer.count(ObserverRecorder::Kind::KickedOffline); }
 
-  ScriptedWeb web;
+  // The first poll gets `first`; every later one is held open, like a long poll with nothing
+  // to tell, until release_held_polls() (at the latest when the test ends), then fails.
+  void answer_then_hold(std::string first) { answer_in_turn_then_hold({std::move(first)}); }
+  // The same with several replies in turn before the polls are held.
+  void answer_in_turn_then_hold(std::vector<std::string> replies) {
+    web.answer_with("/channel/poll2",
+                    [this, replies = std::move(replies)](const testing::RecordedRequest&) {
+                      std::unique_lock lock(held_mutex_);
+                      if (served_ < replies.size()) return reply(replies[served_++]);
+                      held_.wait(lock, [&] { return released_; });
+                      return testing::no_reply();
+                    });
+  }
+  std::vector<ConnectionState> connection_states() const {
+    std::vector<ConnectionState> states;
+    for (const auto& told : observer.of(ObserverRecorder::Kind::ConnectionChanged)) {
+      states.push_back(told.state);
+    }
+    return states;
+  }
+  void release_held_polls() {
+    std::lock_guard lock(held_mutex_);
+    released_ = true;
+    held_.notify_all();
+  }
+
+  FakeWebClient web;
   ServerSettings servers = ServerSettings::defaults();
   SessionState session;
-  KickCounter observer;
+  ObserverRecorder observer;
+  std::mutex held_mutex_;
+  std::condition_variable held_;
+  std::size_t served_ = 0;
+  bool released_ = false;
   std::mutex mutex;
   std::vector<std::string> decoded_;
   PollLoop loop{Services{web, servers, session},
@@ -219,8 +238,10 @@ class PollLoopTest : public ::testing::Test {
 };
 
 TEST_F(PollLoopTest, OnePollDecodesTheElementsLastFirstAndNeverWaitsAfterEvents) {
-  web.push_reply(R"({"retcode":0,"result":[{"poll_type":"message","v":1},)"
-                 R"({"poll_type":"input_notify"},{"poll_type":"sys_g_msg","v":3}]})");
+  web.answer_in_turn("/channel/poll2",
+                     {reply(R"({"retcode":0,"result":[{"poll_type":"message","v":1},)"
+                            R"({"poll_type":"input_notify"},{"poll_type":"sys_g_msg","v":3}]})")},
+                     FakeWebClient::AfterLast::Fail);
   EXPECT_EQ(loop.poll_once(), milliseconds(0));
   EXPECT_EQ(decoded(), (std::vector<std::string>{R"(11 {"poll_type":"sys_g_msg","v":3})",
                                                  R"(1 {"poll_type":"message","v":1})"}));
@@ -238,26 +259,16 @@ TEST_F(PollLoopTest, OnePollDecodesTheElementsLastFirstAndNeverWaitsAfterEvents)
   EXPECT_EQ(loop.poll_once(), milliseconds(1000)) << "an empty reply at once is a wasted poll";
 }
 
-// Answers every request with one reply under one status line.
-class StatusWeb : public WebClient {
- public:
-  StatusWeb(std::string status_line, std::string reply)
-      : status_line_(std::move(status_line)), reply_(std::move(reply)) {}
-  WebResult access(const WebRequest&) override {
-    WebResult result;
-    if (status_line_.empty()) return result;  // no reply at all
-    result.ok = true;
-    result.status = std::stoi(status_line_.substr(status_line_.find(' ') + 1, 3));
-    result.headers = status_line_ + "\r\n";
-    result.body = reply_;
-    return result;
-  }
-  std::string read_file(const std::string&, int) override { return {}; }
-
- private:
-  std::string status_line_;
-  std::string reply_;
-};
+// One reply under one status line; no status line: no reply at all.
+WebResult with_status(const std::string& status_line, std::string body) {
+  WebResult result;
+  if (status_line.empty()) return result;
+  result.ok = true;
+  result.status = std::stoi(status_line.substr(status_line.find(' ') + 1, 3));
+  result.headers = status_line + "\r\n";
+  result.body = std::move(body);
+  return result;
+}
 
 TEST(PollOnce, AnyAnswerOfTheServerIsNoFailureButBrokenRepliesAre) {
   struct Case {
@@ -280,7 +291,8 @@ TEST(PollOnce, AnyAnswerOfTheServerIsNoFailureButBrokenRepliesAre) {
       {"a retcode that is no number", "HTTP/1.1 200 OK", R"({"retcode":"x"})", 1000},
   };
   for (const Case& c : cases) {
-    StatusWeb web(c.status_line, c.reply);
+    FakeWebClient web;
+    web.answer("", with_status(c.status_line, c.reply));
     ServerSettings servers = ServerSettings::defaults();
     SessionState session;
     CoreObserver observer;
@@ -291,10 +303,9 @@ TEST(PollOnce, AnyAnswerOfTheServerIsNoFailureButBrokenRepliesAre) {
 }
 
 TEST_F(PollLoopTest, KickGoesOfflineOnceAndPollingWaitsForAChannelLogin) {
-  web.set_blocking(true);
-  web.push_reply(R"({"retcode":0,"result":[{"poll_type":"message","v":1},)"
-                 R"({"poll_type":"kick_message","value":{"way":"do_poll"}},)"
-                 R"({"poll_type":"kick_message","value":{"way":"do_poll"}}]})");
+  answer_then_hold(R"({"retcode":0,"result":[{"poll_type":"message","v":1},)"
+                   R"({"poll_type":"kick_message","value":{"way":"do_poll"}},)"
+                   R"({"poll_type":"kick_message","value":{"way":"do_poll"}}]})");
   loop.start();
   ASSERT_TRUE(web.wait_for_requests(1, std::chrono::seconds(10)));
   // The reply is handled; the loop now waits offline without asking again.
@@ -304,23 +315,21 @@ TEST_F(PollLoopTest, KickGoesOfflineOnceAndPollingWaitsForAChannelLogin) {
   }
   EXPECT_EQ(decoded().size(), 1u) << "elements before a kick are still decoded";
   EXPECT_TRUE(session.channel_offline());
-  EXPECT_EQ(observer.kicks.load(), 1);
+  EXPECT_EQ(kicks(), 1);
   EXPECT_FALSE(web.wait_for_requests(2, milliseconds(200)));
 
   session.set_channel_offline(false);  // what a channel login does
   EXPECT_TRUE(web.wait_for_requests(2, std::chrono::seconds(10)));
-  web.close();
+  release_held_polls();
   loop.stop();
-  EXPECT_EQ(observer.kicks.load(), 1);
+  EXPECT_EQ(kicks(), 1);
 }
 
 // 116 brings the next ptwebqq; 103 and 121 stop the polling until the session is renewed,
 // and the observer hears the connection go from online to reconnecting and back.
 TEST_F(PollLoopTest, LostSessionIsRenewedBeforeTheNextPollAnd116BringsTheNextPtwebqq) {
-  web.set_blocking(true);
-  web.push_reply(R"({"retcode":116,"p":"82e9ed3779cb68dafead5ac85f2c3ac8ae409308ddf18c71"})");
-  web.push_reply(R"({"retcode":121,"t":"0"})");
-  web.push_reply(R"({"retcode":103,"errmsg":""})");
+  answer_in_turn_then_hold({R"({"retcode":116,"p":"82e9ed3779cb68dafead5ac85f2c3ac8ae409308ddf18c71"})",
+                            R"({"retcode":121,"t":"0"})", R"({"retcode":103,"errmsg":""})"});
   std::atomic<int> renewals{0};
   std::atomic<std::size_t> requests_at_renewal{0};
   loop.set_recovery([&](std::string&) {
@@ -330,19 +339,18 @@ TEST_F(PollLoopTest, LostSessionIsRenewedBeforeTheNextPollAnd116BringsTheNextPtw
   });
   loop.start();
   ASSERT_TRUE(web.wait_for_requests(4, std::chrono::seconds(10)));
-  web.close();
+  release_held_polls();
   loop.stop();
   EXPECT_EQ(renewals.load(), 2);
   EXPECT_EQ(requests_at_renewal.load(), 3u) << "no poll between the loss and the renewal";
   EXPECT_EQ(session.snapshot().ptwebqq, "82e9ed3779cb68dafead5ac85f2c3ac8ae409308ddf18c71");
   using S = ConnectionState;
-  EXPECT_EQ(observer.connection_states(),
+  EXPECT_EQ(connection_states(),
             (std::vector<S>{S::Online, S::Reconnecting, S::Online, S::Reconnecting, S::Online}));
 }
 
 TEST_F(PollLoopTest, RenewalThatGivesUpLeavesTheLoopOfflineWithTheReason) {
-  web.set_blocking(true);
-  web.push_reply(R"({"retcode":121,"t":"0"})");
+  answer_then_hold(R"({"retcode":121,"t":"0"})");
   loop.set_recovery([&](std::string& reason) {
     reason = "password refused";
     session.set_channel_offline(true);
@@ -350,12 +358,14 @@ TEST_F(PollLoopTest, RenewalThatGivesUpLeavesTheLoopOfflineWithTheReason) {
   });
   loop.start();
   ASSERT_TRUE(web.wait_for_requests(1, std::chrono::seconds(10)));
+  ASSERT_TRUE(observer.wait_for(ObserverRecorder::Kind::ConnectionChanged, 3, std::chrono::seconds(10)));
   EXPECT_FALSE(web.wait_for_requests(2, milliseconds(200))) << "no polls while offline";
-  web.close();
+  release_held_polls();
   loop.stop();
+  const auto told = observer.of(ObserverRecorder::Kind::ConnectionChanged);
   using S = ConnectionState;
-  EXPECT_EQ(observer.connection_states(),
-            (std::vector<S>{S::Online, S::Reconnecting, S::Offline}));
+  EXPECT_EQ(connection_states(), (std::vector<S>{S::Online, S::Reconnecting, S::Offline}));
+  EXPECT_EQ(told.back().text, "password refused");
 }
 
 TEST_F(PollLoopTest, StopEndsAnOfflineOrBackingOffLoopAtOnce) {
@@ -391,7 +401,7 @@ TEST_F(PollLoopTest, RawUtf8RepliesAreReadAsGbkAndOthersAsTheyCame) {
       {"bytes that are not UTF-8 stay as they came", gbk_bytes, gbk_bytes},
   };
   for (const Case& c : cases) {
-    web.push_reply(R"({"retcode":0,"result":[{"poll_type":"message","value":{"from_uin":1,)"
+    web.answer("/channel/poll2", R"({"retcode":0,"result":[{"poll_type":"message","value":{"from_uin":1,)"
                    R"("content":[["font",{"name":"x","style":[0,0,0]}],")" +
                    c.text + "\"]}}]}");
     loop.poll_once();
@@ -445,7 +455,7 @@ TEST(PollLoopShutdown, StopEndsAPollTheServerHolds) {
   ServerSettings servers = ServerSettings::defaults();
   servers.point_all_at(server.host_port());
   SessionState session;
-  KickCounter observer;
+  ObserverRecorder observer;
   PollLoop loop{Services{web, servers, session}, [](const std::string&, PollEventKind) {},
                 observer};
   loop.start();

@@ -12,8 +12,8 @@
 namespace novrel {
 namespace {
 
+using testing::FakeWebClient;
 using testing::RecordingQueue;
-using testing::RecordingWeb;
 using testing::ScriptedOperator;
 
 std::string g(const char* utf8) {
@@ -65,7 +65,7 @@ class ContactsTest : public ::testing::Test {
     EXPECT_EQ(requests[0].body, body);
   }
 
-  RecordingWeb web;
+  FakeWebClient web;
   ServerSettings servers;
   SessionState session;
   Services services{web, servers, session};

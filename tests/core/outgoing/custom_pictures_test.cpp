@@ -12,13 +12,15 @@
 #include "core/outgoing/picture_table.h"
 #include "core/session/services.h"
 #include "support/core_fakes.h"
+#include "support/observer_recorder.h"
 #include "support/temp_folder.h"
 
 namespace novrel {
 namespace {
 
+using testing::FakeWebClient;
+using testing::ObserverRecorder;
 using testing::RecordedRequest;
-using testing::RecordingWeb;
 
 // A list reply as a real web client server sent it: JavaScript, not JSON, wrapped over lines.
 constexpr char kListReply[] =
@@ -29,12 +31,6 @@ constexpr char kListReply[] =
 constexpr char kListWithoutFirst[] =
     "var custom_face={\"ret\":\"0\",data:[[\"55706AB280FFE5DF5B7ED81371643BDD.GIF\",1346152327,"
     "5420],[\"E74E01F1349F59EFA8E93BAD02D27285.JPG\",1346388951,85337]]};";
-
-class CountingObserver final : public CoreObserver {
- public:
-  void picture_list_changed() override { ++changes; }
-  int changes = 0;
-};
 
 class CustomPicturesTest : public ::testing::Test {
  protected:
@@ -49,18 +45,22 @@ class CustomPicturesTest : public ::testing::Test {
     return path;
   }
 
-  RecordingWeb web_;
+  int picture_list_changes() const {
+    return observer_.count(ObserverRecorder::Kind::PictureListChanged);
+  }
+
+  FakeWebClient web_;
   ServerSettings servers_;
   SessionState session_;
   PictureTable table_;
-  CountingObserver observer_;
+  ObserverRecorder observer_;
   CustomPictures pictures_{Services{web_, servers_, session_}, table_, &observer_};
   testing::TempFolder scratch_{"novrel-pictures"};
   const std::filesystem::path& folder_ = scratch_.path();
 };
 
 TEST_F(CustomPicturesTest, ListLoadNumbersThePicturesOfARealReply) {
-  web_.reply_to("cmd=1", kListReply);
+  web_.answer("cmd=1", kListReply);
   pictures_.load_picture_list();
 
   const auto made = web_.requests();
@@ -82,24 +82,24 @@ TEST_F(CustomPicturesTest, ListLoadNumbersThePicturesOfARealReply) {
     EXPECT_EQ(rows[i].name, names[i]);
     EXPECT_EQ(table_.picture_for(rows[i].send_code), names[i]);
   }
-  EXPECT_EQ(observer_.changes, 1);
+  EXPECT_EQ(picture_list_changes(), 1);
 }
 
 TEST_F(CustomPicturesTest, ReloadRenumbersAndAFailedLoadEmptiesTheTable) {
-  web_.reply_to("cmd=1", kListReply);
+  web_.answer("cmd=1", kListReply);
   pictures_.load_picture_list();
-  web_.clear_replies();
-  web_.reply_to("cmd=1", kListWithoutFirst);
+  web_.forget_answers();
+  web_.answer("cmd=1", kListWithoutFirst);
   pictures_.load_picture_list();
   EXPECT_EQ(table_.picture_for("[pic1]"), "55706AB280FFE5DF5B7ED81371643BDD.GIF");
   EXPECT_EQ(table_.picture_for("[pic2]"), "E74E01F1349F59EFA8E93BAD02D27285.JPG");
   EXPECT_EQ(table_.picture_for("[pic3]"), std::nullopt);
 
-  web_.clear_replies();
+  web_.forget_answers();
   pictures_.load_picture_list();
   EXPECT_TRUE(pictures_.rows().empty());
   EXPECT_EQ(table_.picture_for("[pic1]"), std::nullopt);
-  EXPECT_EQ(observer_.changes, 3);
+  EXPECT_EQ(picture_list_changes(), 3);
 }
 
 TEST(PictureListParsing, ReadsOnlyThroughTheMarkers) {
@@ -136,7 +136,7 @@ TEST(PictureContentType, FollowsTheExtensionCaseSensitively) {
 TEST_F(CustomPicturesTest, UploadSendsTheMultipartBodyByteForByteThenReloads) {
   const std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0--x\xff", 20);
   const auto file = write_file("photo.png", bytes);
-  web_.reply_to("cmd=1", kListReply);
+  web_.answer("cmd=1", kListReply);
 
   EXPECT_EQ(pictures_.upload_picture(file), UploadResult::kUploaded);
 
@@ -159,7 +159,7 @@ TEST_F(CustomPicturesTest, UploadSendsTheMultipartBodyByteForByteThenReloads) {
   EXPECT_FALSE(made[1].upload());
   EXPECT_NE(made[1].url.find("/cgi-bin/webqq_app/?cmd=1?t="), std::string::npos);
   EXPECT_EQ(pictures_.rows().size(), 3u);
-  EXPECT_EQ(observer_.changes, 1);
+  EXPECT_EQ(picture_list_changes(), 1);
 }
 
 TEST_F(CustomPicturesTest, UploadNamesTheTypeFromTheFileName) {
@@ -187,12 +187,12 @@ TEST_F(CustomPicturesTest, AFileThatCannotBeReadIsNotUploaded) {
     EXPECT_EQ(pictures_.upload_picture(path), UploadResult::kUnreadableFile);
   }
   EXPECT_TRUE(web_.requests().empty());
-  EXPECT_EQ(observer_.changes, 0);
+  EXPECT_EQ(picture_list_changes(), 0);
 }
 
 TEST_F(CustomPicturesTest, PreviewFetchesThePictureBytesByName) {
   const std::string image("GIF89a\0\x01", 8);
-  web_.reply_to("cmd=2", image);
+  web_.answer("cmd=2", image);
   EXPECT_EQ(pictures_.fetch_preview("55706AB280FFE5DF5B7ED81371643BDD.GIF"), image);
   ASSERT_EQ(web_.requests().size(), 1u);
   EXPECT_EQ(web_.requests()[0].url,

@@ -16,8 +16,8 @@
 namespace novrel {
 namespace {
 
+using testing::FakeWebClient;
 using testing::RecordedRequest;
-using testing::RecordingWeb;
 
 constexpr char kHost[] = "channel.test";
 constexpr char kClientId[] = "53999199";
@@ -74,13 +74,13 @@ class SenderTest : public ::testing::Test {
     settings_.robot.publish(robot);
     pictures_.rebuild(
         {"1CF34E3B3DC7616A51E3CEF5B646616B.JPG", "55706AB280FFE5DF5B7ED81371643BDD.GIF"});
-    web_.reply_to("/channel/get_gface_sig2", kGfaceSigReply);
-    web_.reply_to("/channel/get_c2cmsg_sig2", kSessionSigReply);
+    web_.answer("/channel/get_gface_sig2", kGfaceSigReply);
+    web_.answer("/channel/get_c2cmsg_sig2", kSessionSigReply);
   }
 
   std::string url(const std::string& path) { return std::string("http://") + kHost + path; }
 
-  RecordingWeb web_;
+  FakeWebClient web_;
   ServerSettings servers_;
   SessionState session_;
   SettingsHub settings_;
@@ -219,7 +219,7 @@ TEST_F(SenderTest, SignatureRequestsCarryTheSessionAndTheRecipient) {
 }
 
 TEST_F(SenderTest, MissingSignaturesGoOutAsEmptyStrings) {
-  web_.clear_replies();
+  web_.forget_answers();
   sender_.send_message("10001", "hi", kSendSession, "20002", "");
   sender_.send_message("10001", "[pic1]", kSendGroup, "", "30003");
   const auto made = web_.requests();

@@ -13,6 +13,7 @@
 #include "core/robot/function_commands.h"
 #include "core/text/charset.h"
 #include "support/blocking_plugin.h"
+#include "support/observer_recorder.h"
 #include "support/temp_folder.h"
 
 namespace novrel {
@@ -117,18 +118,16 @@ TEST_F(PluginHostTest, BadInformationTextsAreRefused) {
 // A library of another interface version is refused before anything of it is called, and the
 // operator is told which one and why; the others are listed as usual.
 TEST_F(PluginHostTest, UnknownInterfaceVersionIsRefusedWithAMessage) {
-  struct Messages : CoreObserver {
-    void plugin_refused(const std::string& message) override { texts.push_back(message); }
-    std::vector<std::string> texts;
-  } observer;
+  testing::ObserverRecorder observer;
   add_test_plugin("abi_two", "newer.vxp.so");
   add_test_plugin("abi_one", "one.vxp.so");
   add_test_plugin("counter", "plain.vxp.so");
   PluginHost host(folder_, &observer);
   host.refresh_plugins();
   EXPECT_EQ(files_of(host.entries()), (std::vector<std::string>{"one.vxp.so", "plain.vxp.so"}));
-  ASSERT_EQ(observer.texts.size(), 1u);
-  const std::string message = gbk_to_utf8(observer.texts[0]);
+  const auto refusals = observer.of(testing::ObserverRecorder::Kind::PluginRefused);
+  ASSERT_EQ(refusals.size(), 1u);
+  const std::string message = gbk_to_utf8(refusals[0].text);
   EXPECT_NE(message.find("newer.vxp.so"), std::string::npos) << message;
   EXPECT_NE(message.find("2"), std::string::npos) << message;
 }

@@ -1,6 +1,7 @@
 /* Small plug-ins for the host's tests; TEST_PLUGIN_KIND picks the variant. */
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
 
 #include "novrel_plugin.h"
@@ -120,6 +121,12 @@ NOVREL_PLUGIN_EXPORT const char* plugmain(const char* argument) {
   pthread_mutex_lock(&state_lock);
   ++blocked_calls;
   pthread_cond_broadcast(&state_changed);
+  {
+    /* A test in another process learns that the call is blocked from this file. */
+    const char* mark = getenv("NOVREL_TEST_BLOCKED_MARK");
+    FILE* file = mark ? fopen(mark, "w") : 0;
+    if (file) fclose(file);
+  }
   wait_until(is_released, 60000);
   --blocked_calls;
   pthread_mutex_unlock(&state_lock);

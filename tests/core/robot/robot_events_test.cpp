@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "core/channel/channel_fakes.h"
-#include "core/common/observer.h"
 #include "core/text/charset.h"
+#include "support/observer_recorder.h"
 
 namespace novrel {
 namespace {
 
 using testing::FakeLookup;
+using testing::ObserverRecorder;
 using testing::RecordingLog;
 using testing::RecordingQueue;
 using testing::RecordingReplier;
@@ -37,14 +38,6 @@ class RecordingAdmin : public GroupAdministration {
   }
 };
 
-class SignOutCounter : public CoreObserver {
- public:
-  int kicked = 0;
-  int lost = 0;
-  void kicked_offline() override { ++kicked; }
-  void session_lost() override { ++lost; }
-};
-
 class RobotEventsTest : public ::testing::Test {
  protected:
   RobotEventsTest() {
@@ -64,7 +57,7 @@ class RobotEventsTest : public ::testing::Test {
   RecordingReplier replies;
   RecordingLog log;
   RecordingQueue queue;
-  SignOutCounter observer;
+  ObserverRecorder observer;
   RobotEvents robot{RobotEventLinks{hub, lookups, admin, replies, log, queue, &observer}};
 };
 
@@ -100,8 +93,8 @@ TEST_F(RobotEventsTest, LosingTheAccountReachesTheObserverWithoutTouchingTheLog)
   robot.kicked_offline();
   robot.session_lost();
   robot.session_lost();
-  EXPECT_EQ(observer.kicked, 1);
-  EXPECT_EQ(observer.lost, 2);
+  EXPECT_EQ(observer.count(ObserverRecorder::Kind::KickedOffline), 1);
+  EXPECT_EQ(observer.count(ObserverRecorder::Kind::SessionLost), 2);
   EXPECT_TRUE(log.entries.empty());
   EXPECT_TRUE(lookups.calls.empty());
 }

@@ -16,9 +16,9 @@
 #include <set>
 #include <thread>
 
-#include "core/common/observer.h"
 #include "core/text/search.h"
 #include "core/text/charset.h"
+#include "support/observer_recorder.h"
 #include "support/reference_lookup.h"
 #include "support/temp_folder.h"
 
@@ -26,6 +26,7 @@ namespace novrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ObserverRecorder;
 using testing::plain_scan;
 using testing::read_bytes;
 using testing::TempFolder;
@@ -45,13 +46,14 @@ std::vector<WordPair> plain_parse(std::string_view bytes) {
   return pairs;
 }
 
-class RecordingObserver : public CoreObserver {
- public:
-  void word_pair_learned(const std::string& question, const std::string& answer) override {
-    learned.push_back({question, answer});
+// The pairs the observer was told were learned.
+std::vector<WordPair> learned_by(const ObserverRecorder& observer) {
+  std::vector<WordPair> pairs;
+  for (const auto& told : observer.of(ObserverRecorder::Kind::WordPairLearned)) {
+    pairs.push_back({told.text, told.answer});
   }
-  std::vector<WordPair> learned;
-};
+  return pairs;
+}
 
 class WordDatabaseTest : public ::testing::Test {
  protected:
@@ -69,7 +71,7 @@ class WordDatabaseTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  RecordingObserver observer_;
+  ObserverRecorder observer_;
 };
 
 // --- Lookup -------------------------------------------------------------------------------
@@ -241,17 +243,17 @@ TEST_F(WordDatabaseTest, LearningByChat) {
       {"carriage return in the answer", g("@问：a 答：b\rc\""), "", std::nullopt},
   };
   for (const Case& test : cases) {
-    RecordingObserver observer;
+    ObserverRecorder observer;
     WordDatabase database(folder_.path() / "learning.ini", &observer);
     EXPECT_EQ(database.learn_from_message(test.message), test.reply) << test.name;
     EXPECT_EQ(database.unsaved_learning(), test.learned.has_value()) << test.name;
     if (test.learned) {
       EXPECT_EQ(database.editor_rows(), std::vector<WordPair>{*test.learned}) << test.name;
-      EXPECT_EQ(observer.learned, std::vector<WordPair>{*test.learned}) << test.name;
+      EXPECT_EQ(learned_by(observer), std::vector<WordPair>{*test.learned}) << test.name;
       EXPECT_EQ(database.find_reply(test.learned->keyword, "-"), test.learned->reply) << test.name;
     } else {
       EXPECT_EQ(database.editor_row_count(), 0u) << test.name;
-      EXPECT_TRUE(observer.learned.empty()) << test.name;
+      EXPECT_TRUE(learned_by(observer).empty()) << test.name;
       EXPECT_EQ(database.size(), 0u) << test.name;
     }
   }
@@ -359,6 +361,41 @@ TEST_F(WordDatabaseTest, EditorCopyReachesLookupOnlyWhenSaved) {
   ASSERT_TRUE(database->save_word_database());
   EXPECT_EQ(read_bytes(reply_file()), "");
   EXPECT_EQ(database->find_reply("c", g("不懂")), g("不懂"));
+}
+
+// Until the editor changes a row, its rows are the lookup copy's pairs; after a change they are
+// its own, and pairs learned before and after the change reach both copies, in their place.
+TEST_F(WordDatabaseTest, EditsAndLearningMeetInOneSave) {
+  auto database = database_with({{"a", "1"}, {"b", "2"}});
+  ASSERT_TRUE(database->learn_pair("q", "x"));
+  EXPECT_EQ(database->editor_rows(), (std::vector<WordPair>{{"a", "1"}, {"b", "2"}, {"q", "x"}}));
+  ASSERT_TRUE(database->set_editor_row(1, {"c", "3"}));
+  ASSERT_TRUE(database->learn_pair("r", "y"));
+  ASSERT_TRUE(database->remove_editor_row(0));
+  const std::vector<WordPair> edited = {{"c", "3"}, {"q", "x"}, {"r", "y"}};
+  EXPECT_EQ(database->editor_rows(), edited);
+  EXPECT_EQ(database->editor_row(2), (WordPair{"r", "y"}));
+  EXPECT_EQ(database->editor_row(3), WordPair{});
+  for (const char* seen : {"a", "b", "q", "r"}) EXPECT_NE(database->find_reply(seen, ""), "");
+  EXPECT_EQ(database->find_reply("c", ""), "");
+
+  ASSERT_TRUE(database->save_word_database());
+  EXPECT_EQ(parse_word_pairs(read_bytes(reply_file())), edited);
+  EXPECT_EQ(database->size(), 3u);
+  EXPECT_EQ(database->find_reply("a", "-"), "-");
+  EXPECT_EQ(database->find_reply("c", ""), "3");
+  EXPECT_EQ(database->find_reply("r", ""), "y");
+
+  // Learned after the save, with the editor untouched: saved at the end, once.
+  ASSERT_TRUE(database->learn_pair("s", "z"));
+  ASSERT_TRUE(database->save_word_database());
+  std::vector<WordPair> all = edited;
+  all.push_back({"s", "z"});
+  EXPECT_EQ(parse_word_pairs(read_bytes(reply_file())), all);
+  EXPECT_EQ(database->editor_rows(), all);
+  EXPECT_EQ(database->first_editor_row_with_empty_cell(), std::nullopt);
+  ASSERT_TRUE(database->set_editor_row(3, {"s", ""}));
+  EXPECT_EQ(database->first_editor_row_with_empty_cell(), std::optional<std::size_t>(3));
 }
 
 TEST_F(WordDatabaseTest, ReloadDropsLearnedPairsButKeepsTheFlag) {

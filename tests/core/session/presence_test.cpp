@@ -11,8 +11,7 @@
 namespace novrel {
 namespace {
 
-using testing::FakeReply;
-using testing::FakeWeb;
+using testing::FakeWebClient;
 using testing::RecordingPrompt;
 
 std::string gbk(const char* utf8) {
@@ -33,7 +32,7 @@ class PresenceTest : public ::testing::Test {
     session_.set_signed_in(true);
   }
 
-  FakeWeb web_;
+  FakeWebClient web_;
   ServerSettings servers_;
   SessionState session_;
   Services services_{web_, servers_, session_};
@@ -41,21 +40,21 @@ class PresenceTest : public ::testing::Test {
 };
 
 TEST_F(PresenceTest, OfflineAndBack) {
-  web_.answer("/channel/login2", {R"({"result":{"vfwebqq":"VF2","psessionid":"PS2"}})", ""});
+  web_.answer("/channel/login2", R"({"result":{"vfwebqq":"VF2","psessionid":"PS2"}})");
 
   EXPECT_TRUE(presence_.status_selected(6));
   EXPECT_TRUE(session_.channel_offline());
-  ASSERT_EQ(web_.requests.size(), 1u);
-  EXPECT_EQ(web_.requests[0].path(), "/channel/change_status2");
+  ASSERT_EQ(web_.requests().size(), 1u);
+  EXPECT_EQ(web_.requests()[0].path(), "/channel/change_status2");
   EXPECT_EQ(
-      web_.requests[0].query().rfind("newstatus=offline&clientid=1234567&psessionid=PS1&t=", 0),
+      web_.requests()[0].query().rfind("newstatus=offline&clientid=1234567&psessionid=PS1&t=", 0),
       0u);
 
   EXPECT_TRUE(presence_.status_selected(3));  // back with "busy": a channel login only
   EXPECT_FALSE(session_.channel_offline());
   EXPECT_EQ(web_.count("/channel/change_status2"), 1);
-  const auto* login = web_.last("/channel/login2");
-  ASSERT_NE(login, nullptr);
+  const auto login = web_.last("/channel/login2");
+  ASSERT_TRUE(login);
   EXPECT_NE(login->body.find("%22status%22%3A%22busy%22%2C%22ptwebqq%22%3A%22PTW%22"),
             std::string::npos);
   EXPECT_EQ(session_.snapshot().psessionid, "PS2");
@@ -66,7 +65,7 @@ TEST_F(PresenceTest, OfflineAndBack) {
 
 TEST_F(PresenceTest, FailedReturnFromOfflineKeepsOldValuesAndStaysOffline) {
   presence_.status_selected(6);
-  web_.answer("/channel/login2", {R"({"retcode":103})", ""});
+  web_.answer("/channel/login2", R"({"retcode":103})");
   EXPECT_FALSE(presence_.status_selected(1));
   EXPECT_TRUE(session_.channel_offline());
   EXPECT_EQ(session_.snapshot().vfwebqq, "VF1");
@@ -93,19 +92,18 @@ TEST_F(PresenceTest, SignatureBodyIsValidJsonForAnyText) {
 }
 
 TEST_F(PresenceTest, SignatureLostFocusSendsOnlyAChange) {
-  web_.answer("/api/get_single_long_nick2",
-              {R"({"retcode":0,"result":[{"uin":10001,"lnick":"新的签名"}]})", ""});
+  web_.answer("/api/get_single_long_nick2", R"({"retcode":0,"result":[{"uin":10001,"lnick":"新的签名"}]})");
   EXPECT_EQ(presence_.signature_lost_focus(gbk("同样"), gbk("同样")), std::nullopt);
-  EXPECT_TRUE(web_.requests.empty());
+  EXPECT_TRUE(web_.requests().empty());
 
   const auto shown = presence_.signature_lost_focus(gbk("新的签名"), gbk("旧的"));
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(gbk_to_utf8(*shown), "新的签名");
-  ASSERT_EQ(web_.requests.size(), 2u);
-  EXPECT_EQ(web_.requests[0].path(), "/api/set_long_nick2");
-  EXPECT_EQ(web_.requests[0].method, "POST");
-  EXPECT_EQ(web_.requests[1].path(), "/api/get_single_long_nick2");
-  EXPECT_EQ(web_.requests[1].query().rfind("tuin=10001&vfwebqq=VF1&t=", 0), 0u);
+  ASSERT_EQ(web_.requests().size(), 2u);
+  EXPECT_EQ(web_.requests()[0].path(), "/api/set_long_nick2");
+  EXPECT_EQ(web_.requests()[0].method, "POST");
+  EXPECT_EQ(web_.requests()[1].path(), "/api/get_single_long_nick2");
+  EXPECT_EQ(web_.requests()[1].query().rfind("tuin=10001&vfwebqq=VF1&t=", 0), 0u);
 }
 
 TEST_F(PresenceTest, SignatureReadBackWhole) {
@@ -123,18 +121,18 @@ TEST_F(PresenceTest, SignatureReadBackWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    web_.answer("/api/get_single_long_nick2", {c.reply, ""});
+    web_.answer("/api/get_single_long_nick2", c.reply);
     EXPECT_EQ(gbk_to_utf8(presence_.get_signature()), c.signature);
   }
 }
 
 TEST_F(PresenceTest, FaceAndNick) {
-  web_.answer("/cgi/svr/face/getface", {std::string("\x89PNG\0\x01", 6), ""});
-  web_.answer("/api/get_friend_info2", {R"({"retcode":0,"result":{"face":1,"nick":"平凡"}})", ""});
+  web_.answer("/cgi/svr/face/getface", std::string("\x89PNG\0\x01", 6));
+  web_.answer("/api/get_friend_info2", R"({"retcode":0,"result":{"face":1,"nick":"平凡"}})");
   EXPECT_EQ(presence_.get_face(), std::string("\x89PNG\0\x01", 6));
-  EXPECT_EQ(web_.requests[0].query(), "cache=0&type=1&fid=0&uin=10001&vfwebqq=VF1");
+  EXPECT_EQ(web_.requests()[0].query(), "cache=0&type=1&fid=0&uin=10001&vfwebqq=VF1");
   EXPECT_EQ(gbk_to_utf8(presence_.get_own_nick()), "平凡");
-  EXPECT_EQ(web_.requests[1].query().rfind("tuin=10001&verifysession=&code=&vfwebqq=VF1&t=", 0),
+  EXPECT_EQ(web_.requests()[1].query().rfind("tuin=10001&verifysession=&code=&vfwebqq=VF1&t=", 0),
             0u);
 }
 
@@ -159,7 +157,7 @@ TEST_F(PresenceTest, ClosingTheMainWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeWeb web;
+    FakeWebClient web;
     ServerSettings servers = servers_;
     servers.maker_url = c.maker_url;
     SessionState session;

@@ -13,8 +13,9 @@
 namespace novrel {
 namespace {
 
-using testing::FakeReply;
-using testing::FakeWeb;
+using testing::FakeWebClient;
+using testing::no_reply;
+using testing::reply;
 using testing::RecordingPrompt;
 using testing::TempFolder;
 
@@ -51,9 +52,10 @@ class SignInTest : public ::testing::Test {
  protected:
   SignInTest() : servers_(ServerSettings::defaults()) {
     servers_.point_all_at("sim.test:8080");
-    web_.answer("/check", {kCheckNoPicture, ""});
-    web_.answer("/login", {kLoginOk, "ptisp=ctc; ptwebqq=PTW789; uin=o10001"});
-    web_.answer("/channel/login2", {kChannelOk, ""});
+    web_.answer("/check", kCheckNoPicture);
+    web_.answer("/login", reply(kLoginOk, "ptisp=ctc; ptwebqq=PTW789; uin=o10001"));
+    web_.answer("/channel/login2", kChannelOk);
+    web_.answer("/getimage", "PNG-BYTES");
   }
 
   SignIn make() { return SignIn(services_, prompt_, WorkingFolder(folder_.path())); }
@@ -73,7 +75,7 @@ class SignInTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  FakeWeb web_;
+  FakeWebClient web_;
   ServerSettings servers_;
   SessionState session_;
   Services services_{web_, servers_, session_};
@@ -101,22 +103,22 @@ TEST_F(SignInTest, InputChecksAndTrimming) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.account) + "|" + c.password);
     prompt_.forget_what_was_said();
-    web_.requests.clear();
+    web_.forget_requests();
     const bool ok = make().sign_in(gbk(c.account), gbk(c.password), "", 1);
     if (*c.message != '\0') {
       EXPECT_FALSE(ok);
       EXPECT_EQ(messages_utf8(), std::vector<std::string>{c.message});
-      EXPECT_TRUE(web_.requests.empty());
+      EXPECT_TRUE(web_.requests().empty());
     } else {
       EXPECT_TRUE(ok);
       EXPECT_TRUE(prompt_.messages().empty());
-      const auto* check = web_.last("/check");
-      ASSERT_NE(check, nullptr);
+      const auto check = web_.last("/check");
+      ASSERT_TRUE(check);
       const std::string trimmed = trim_spaces(gbk(c.account));
       EXPECT_EQ(query_value(check->query(), "uin"), trimmed);
       EXPECT_EQ(WorkingFolder(folder_.path()).read_saved_account(), trimmed);
       // The digest is over the trimmed password.
-      EXPECT_EQ(query_value(web_.last("/login")->query(), "p"),
+      EXPECT_EQ(query_value(web_.last("/login?")->query(), "p"),
                 expected_digest(trim_spaces(gbk(c.password)), "!IJG"));
     }
   }
@@ -135,16 +137,16 @@ TEST_F(SignInTest, SuccessfulChainFillsTheSession) {
   EXPECT_TRUE(session_.signed_in());
   EXPECT_FALSE(session_.channel_offline());
 
-  const auto* login = web_.last("/login");
-  ASSERT_NE(login, nullptr);
+  const auto login = web_.last("/login?");
+  ASSERT_TRUE(login);
   EXPECT_EQ(login->url,
             "http://sim.test:8080/login?u=10001&p=" + expected_digest("secret", "!IJG") +
                 "&verifycode=!IJG&webqq_type=10&remember_uin=1&login2qq=1&aid=1003903"
                 "&u1=http%3A%2F%2Fsim.test%2Floginproxy.html%3Flogin2qq%3D1%26webqq_type%3D10"
                 "&h=1&ptredirect=0&ptlang=2052&from_ui=1&pttype=1&dumy=&fp=loginerroralert"
                 "&mibao_css=m_webqq");
-  const auto* channel = web_.last("/channel/login2");
-  ASSERT_NE(channel, nullptr);
+  const auto channel = web_.last("/channel/login2");
+  ASSERT_TRUE(channel);
   EXPECT_EQ(channel->method, "POST");
   EXPECT_EQ(channel->body,
             "r=%7B%22status%22%3A%22hidden%22%2C%22ptwebqq%22%3A%22PTW789%22%2C%22passwd_sig"
@@ -153,7 +155,7 @@ TEST_F(SignInTest, SuccessfulChainFillsTheSession) {
                 "&psessionid=null");
   // Notes are written untrimmed, with their CR LF, and the password nowhere.
   EXPECT_EQ(WorkingFolder(folder_.path()).read_notes(), gbk("备注\r\n第二行"));
-  EXPECT_TRUE(web_.picture_urls.empty());
+  EXPECT_TRUE(web_.file_reads().empty());
 }
 
 TEST_F(SignInTest, CheckReplyForms) {
@@ -179,56 +181,58 @@ TEST_F(SignInTest, CheckReplyForms) {
 }
 
 TEST_F(SignInTest, CheckRetriesAndGivesUpWithUnknownError) {
-  int calls = 0;
-  web_.routes["/check"] = [&](const testing::SeenRequest&) {
-    return ++calls < 4 ? FakeReply{"", ""} : FakeReply{kCheckNoPicture, ""};
-  };
+  // Answers that are no check reply are asked again; a check that gets no answer at all is the
+  // unreachable server's case.
+  WebResult empty;
+  empty.ok = true;
+  empty.status = 200;
+  web_.answer_in_turn("/check", {empty, empty, empty, reply(kCheckNoPicture)});
   ASSERT_TRUE(make().sign_in("10001", "secret", "", 1));
   EXPECT_EQ(web_.count("/check"), 4);
 
-  web_.requests.clear();
+  web_.forget_requests();
   session_.set_signed_in(false);
-  web_.answer("/check", {"ptui_checkVC('1','ABC');", ""});
+  web_.answer("/check", "ptui_checkVC('1','ABC');");
   EXPECT_FALSE(make().sign_in("10001", "secret", "", 1));
   EXPECT_EQ(web_.count("/check"), 20);
-  EXPECT_EQ(web_.count("/login"), 0);
-  EXPECT_TRUE(web_.picture_urls.empty());
+  EXPECT_EQ(web_.count("/login?"), 0);
+  EXPECT_TRUE(web_.file_reads().empty());
   EXPECT_EQ(messages_utf8(), std::vector<std::string>{"未知错误！"});
   EXPECT_FALSE(prompt_.busy());
 }
 
 TEST_F(SignInTest, PictureCodeSentAsTypedAndDigestedUpperCased) {
-  web_.answer("/check", {kCheckPicture, ""});
+  web_.answer("/check", kCheckPicture);
   prompt_.give_verify_code("xy7q");
   prompt_.ask_for_new_pictures(1);
   ASSERT_TRUE(make().sign_in("10001", "secret", "", 1));
-  ASSERT_EQ(web_.picture_urls.size(), 2u);
-  for (const auto& url : web_.picture_urls) {
+  ASSERT_EQ(web_.file_reads().size(), 2u);
+  for (const auto& url : web_.file_reads()) {
     EXPECT_EQ(url.rfind("http://sim.test:8080/getimage?aid=1003903&r=0.", 0), 0u) << url;
     EXPECT_NE(url.find("&uin=10001&vc_type=4GJSgm18Bw-8yw5J"), std::string::npos) << url;
   }
-  EXPECT_NE(web_.picture_urls[0], web_.picture_urls[1]);  // fresh random digits
+  EXPECT_NE(web_.file_reads()[0], web_.file_reads()[1]);  // fresh random digits
   EXPECT_EQ(prompt_.pictures().size(), 2u);
-  const auto query = web_.last("/login")->query();
+  const auto query = web_.last("/login?")->query();
   EXPECT_EQ(query_value(query, "verifycode"), "xy7q");
   EXPECT_EQ(query_value(query, "p"), expected_digest("secret", "XY7Q"));
 }
 
 TEST_F(SignInTest, TypedCodeCannotChangeTheQuery) {
-  web_.answer("/check", {kCheckPicture, ""});
+  web_.answer("/check", kCheckPicture);
   prompt_.give_verify_code("a&p=1#");
   ASSERT_TRUE(make().sign_in("10001", "secret", "", 1));
-  const auto query = web_.last("/login")->query();
+  const auto query = web_.last("/login?")->query();
   EXPECT_EQ(query_value(query, "verifycode"), "a%26p%3D1%23");
   EXPECT_EQ(query_value(query, "p"), expected_digest("secret", "A&P=1#"));
 }
 
 TEST_F(SignInTest, ClosingTheVerifyWindowEndsTheAttempt) {
-  web_.answer("/check", {kCheckPicture, ""});
+  web_.answer("/check", kCheckPicture);
   SignIn sign_in = make();
   EXPECT_FALSE(sign_in.sign_in("10001", "secret", "", 1));
-  EXPECT_TRUE(sign_in.verify_code_cancelled());
-  EXPECT_EQ(web_.count("/login"), 0);
+  EXPECT_EQ(sign_in.failure(), SignInFailure::Cancelled);
+  EXPECT_EQ(web_.count("/login?"), 0);
   EXPECT_FALSE(session_.signed_in());
 }
 
@@ -289,7 +293,7 @@ TEST_F(SignInTest, LoginResultMessages) {
 }
 
 TEST_F(SignInTest, FailedLoginShowsItsMessageAndStops) {
-  web_.answer("/login", {"ptuiCB('3','0','','0','bad', '10001');", ""});
+  web_.answer("/login", "ptuiCB('3','0','','0','bad', '10001');");
   EXPECT_FALSE(make().sign_in("10001", "wrong", "", 1));
   EXPECT_EQ(messages_utf8(), std::vector<std::string>{"密码错误！"});
   EXPECT_EQ(web_.count("/channel/login2"), 0);
@@ -327,7 +331,7 @@ TEST_F(SignInTest, ChannelLoginWithoutBothTokensFails) {
   for (const char* reply : replies) {
     SCOPED_TRACE(reply);
     prompt_.forget_what_was_said();
-    web_.answer("/channel/login2", {reply, ""});
+    web_.answer("/channel/login2", reply);
     EXPECT_FALSE(make().sign_in("10001", "secret", "", 1));
     EXPECT_FALSE(session_.signed_in());
     EXPECT_EQ(messages_utf8(), std::vector<std::string>{"未知错误！"});

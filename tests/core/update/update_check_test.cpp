@@ -11,7 +11,7 @@
 namespace novrel {
 namespace {
 
-using testing::RecordingWeb;
+using testing::FakeWebClient;
 
 // The operator as the user sees it: texts in UTF-8, No unless told otherwise.
 class ScriptedPrompt : public testing::ScriptedOperator {
@@ -26,7 +26,7 @@ ServerSettings with_version_url(std::string url) {
 }
 
 TEST(UpdateCheck, EmptyVersionAddressFetchesNothing) {
-  RecordingWeb web;
+  FakeWebClient web;
   web.answer("", "V9.9");
   UpdateCheck check = check_for_update(web, with_version_url(""));
   EXPECT_FALSE(check.checked);
@@ -44,7 +44,7 @@ TEST(UpdateCheck, ComparesThePublishedVersion) {
       {"v2.0", true, true},  {"", false, false},  // failed fetch: nothing asked
   };
   for (const Case& c : cases) {
-    RecordingWeb web;
+    FakeWebClient web;
     web.answer("", c.reply);
     UpdateCheck check = check_for_update(web, with_version_url("http://maker.example/v.txt"));
     EXPECT_EQ(check.checked, c.checked) << c.reply;
