@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/history/history_browse.h"
 #include "core/history/history_store.h"
 #include "core/history/history_writer.h"
 #include "core/text/charset.h"
@@ -129,6 +130,31 @@ BENCHMARK_CAPTURE(BM_SearchFirstPage, two_characters, "晚安", "")
 BENCHMARK_CAPTURE(BM_SearchFirstPage, substring_of_one_contact, "机器人", "10042")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchFirstPage, everything, "", "")->Unit(benchmark::kMillisecond);
+
+// The history window's first page (200 rows, each answer fetched under its message) and a
+// page deep in the file, through the window's own query path.
+void BM_WindowPage(benchmark::State& state, std::string text, bool deep) {
+  BigHistory& history = big_history();
+  HistoryQuery query;
+  query.search = std::move(text);
+  query.limit = 200;
+  if (deep) query.before_id = static_cast<std::uint64_t>(history.rows / 2);
+  std::size_t shown = 0;
+  for (auto _ : state) {
+    const novrel::HistoryPage page = novrel::read_history_page(*history.store, query);
+    shown = 0;
+    for (const auto& thread : page.threads) shown += 1 + thread.answers.size();
+    benchmark::DoNotOptimize(shown);
+  }
+  state.counters["rows"] = static_cast<double>(history.rows);
+  state.counters["shown"] = static_cast<double>(shown);
+}
+BENCHMARK_CAPTURE(BM_WindowPage, first_page, "", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WindowPage, middle_page, "", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WindowPage, first_page_of_a_search, "天气不错", false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WindowPage, first_page_two_characters, "晚安", false)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,10 +5,14 @@
 #include <iostream>
 #include <string>
 
+#include "app/desktop_stop_signal.h"
 #include "core/runtime/program_records.h"
 #include "core/text/charset.h"
 #include "core/web/web_engine.h"
 #include "ui/desktop_shell.h"
+#include "ui/main_window_grab.h"
+#include "ui/qt_translations.h"
+#include "ui/ui_font.h"
 
 namespace novrel {
 
@@ -40,16 +44,31 @@ int run_desktop(int argc, char** argv, const AppOptions& options) {
   QApplication application(argc, argv);
   // Windows are hidden, never closed, until the program ends on its own terms.
   QApplication::setQuitOnLastWindowClosed(false);
-  ProgramRecords records(options, std::make_unique<WebEngine>());
+  const auto qt_translations = ui::install_qt_translations();
+  ui::use_program_font();
   ui::DesktopOptions desktop;
   if (options.password_stdin) {
     std::string password = read_password_line();
     desktop.password = utf8_to_gbk(password);
     password.assign(password.size(), '\0');
   }
+  // Signals are taken from here on (one during the wait for the password line above still
+  // ends the process) and handled once the windows run, when the shell is there.
+  ui::DesktopShell* running_shell = nullptr;
+  DesktopStopSignal stop_signal([&running_shell](int number) {
+    if (running_shell) running_shell->stop_requested(number);
+  });
+  ProgramRecords records(options, std::make_unique<WebEngine>());
   ui::DesktopShell shell(records, std::move(desktop));
+  running_shell = &shell;
+  // Tests on a real display take their picture of the signed-in main window from here.
+  if (const QString grab = qEnvironmentVariable("NOVREL_TEST_GRAB_MAIN_WINDOW"); !grab.isEmpty()) {
+    ui::grab_main_window_when_ready(shell, grab);
+  }
   shell.start();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  running_shell = nullptr;
+  return status;
 }
 
 }  // namespace novrel

@@ -235,8 +235,9 @@ int HeadlessRunner::run_onebot(StopSignal& stop) {
   }
   stop.arm();
   records_.folder.create_plugin_folder();
-  say("signed in as " + signed_in.account);
+  // Said once the robot can answer: its database is loaded and it listens.
   if (hooks_.on_signed_in_onebot) hooks_.on_signed_in_onebot(records_, std::move(network));
+  say("signed in as " + signed_in.account);
 
   stop.wait();
   return stop_running(stop, false);
@@ -259,11 +260,11 @@ int HeadlessRunner::run(StopSignal& stop) {
   }
   stop.arm();
   records_.folder.create_plugin_folder();
-  say("signed in as " + records_.options.qq);
   // The robot's own questions while it runs: a picture code to sign in again by itself.
   RunningPrompt prompt(input_, messages_, records_.folder.root() / "verify.png",
                        input_is_terminal_, messages_mutex_, stop);
   if (hooks_.on_signed_in) hooks_.on_signed_in(records_, prompt);
+  say("signed in as " + records_.options.qq);
 
   stop.wait();
   return stop_running(stop, true);

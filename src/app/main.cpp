@@ -10,11 +10,16 @@
 
 #ifdef NOVREL_HAVE_UI
 #include "app/desktop_main.h"
+#include "app/headless_binary.h"
 #endif
 
 int main(int argc, char** argv) {
   std::string error;
-  if (argc > 1 && std::string(argv[1]) == "history") {
+  const bool history_command = argc > 1 && std::string(argv[1]) == "history";
+#ifdef NOVREL_HAVE_UI
+  if (history_command) novrel::exec_headless_binary(argv);
+#endif
+  if (history_command) {
     const auto history = novrel::parse_history_options(argc - 2, argv + 2, error);
     if (!history) {
       std::cerr << "novrel-qq history: " << error << "\n\n" << novrel::history_usage();
@@ -39,6 +44,9 @@ int main(int argc, char** argv) {
     std::cout << "NovrelQQ机器人 " << novrel::kProgramVersion << std::endl;
     return 0;
   }
+#ifdef NOVREL_HAVE_UI
+  if (options->headless) novrel::exec_headless_binary(argv);
+#endif
   if (options->headless) return novrel::run_headless_robot(*options);
 #ifdef NOVREL_HAVE_UI
   return novrel::run_desktop(argc, argv, *options);

@@ -1,5 +1,6 @@
 #include "ui/basic_settings_page.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -9,22 +10,20 @@
 
 #include "ui/focus_lost.h"
 #include "ui/text.h"
+#include "ui/text_room.h"
 
 namespace novrel::ui {
 namespace {
 
-QLabel* add_label(QWidget* page, const char* name, const QString& text, QRect place) {
+QLabel* add_label(QWidget* page, const char* name, const QString& text) {
   auto* label = new QLabel(text, page);
   label->setObjectName(QString::fromUtf8(name));
-  label->setGeometry(place);
   return label;
 }
 
-QCheckBox* add_check_box(QWidget* page, const char* name, const QString& text, QRect place,
-                         bool& field) {
+QCheckBox* add_check_box(QWidget* page, const char* name, const QString& text, bool& field) {
   auto* box = new QCheckBox(text, page);
   box->setObjectName(QString::fromUtf8(name));
-  box->setGeometry(place);
   QObject::connect(box, &QCheckBox::toggled, page, [&field](bool on) { field = on; });
   return box;
 }
@@ -38,56 +37,80 @@ void show_check(QCheckBox* box, bool on) {
 
 BasicSettingsPage::BasicSettingsPage(SettingsForm& form, QWidget* parent)
     : QWidget(parent), form_(form) {
-  build_name_and_switches();
-  build_font();
-  build_blacklist();
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(8, 6, 8, 6);
+  page->setSpacing(3);
+  build_name_and_switches(page);
+  build_font(page);
+  build_blacklist(page);
   show_form();
 }
 
-void BasicSettingsPage::build_name_and_switches() {
-  add_label(this, "标签7", QStringLiteral("机器人姓名："), {11, 24, 72, 21});
+void BasicSettingsPage::build_name_and_switches(QVBoxLayout* page) {
+  auto* name_row = new QHBoxLayout;
+  name_row->addWidget(add_label(this, "标签7", QStringLiteral("机器人姓名：")));
   name_ = new QLineEdit(this);
   name_->setObjectName(QStringLiteral("编辑框5"));
-  name_->setGeometry(80, 25, 82, 18);
+  hold_text(name_, QStringLiteral("NovrelQQ机器人"));
+  name_row->addWidget(name_, 1);
+  name_row->addStretch(1);
+  page->addLayout(name_row);
   connect(name_, &QLineEdit::textChanged, this,
           [this](const QString& text) { form_.robot_name = to_gbk(text); });
   learning_ = add_check_box(this, "选择框4", QStringLiteral("允许学习（需打开自动回复 - @功能）"),
-                            {12, 46, 246, 16}, form_.allow_learning);
+                            form_.allow_learning);
   member_notice_ = add_check_box(this, "选择框3", QStringLiteral("群员加入退出提示(限管理)"),
-                                 {12, 62, 168, 16}, form_.member_notice);
+                                 form_.member_notice);
+  page->addWidget(learning_);
+  page->addWidget(member_notice_);
+  page->addSpacing(4);
 }
 
-void BasicSettingsPage::build_font() {
-  add_label(this, "标签3", QStringLiteral("字号："), {11, 97, 32, 21});
+void BasicSettingsPage::build_font(QVBoxLayout* page) {
+  auto* font_row = new QHBoxLayout;
+  font_row->addWidget(add_label(this, "标签3", QStringLiteral("字号：")));
   font_size_ = new QComboBox(this);
   font_size_->setObjectName(QStringLiteral("组合框1"));
-  font_size_->setGeometry(48, 96, 42, 20);
+  font_row->addWidget(font_size_);
   for (int size = 8; size <= 22; ++size) font_size_->addItem(QString::number(size));
   connect(font_size_, &QComboBox::currentIndexChanged, this,
           [this](int index) { form_.font_size_index = index; });
-  bold_ = add_check_box(this, "选择框5", QStringLiteral("粗"), {94, 98, 36, 16}, form_.bold);
-  italic_ = add_check_box(this, "选择框6", QStringLiteral("斜"), {130, 98, 36, 16}, form_.italic);
-  underline_ =
-      add_check_box(this, "选择框7", QStringLiteral("下划"), {163, 98, 45, 16}, form_.underline);
+  bold_ = add_check_box(this, "选择框5", QStringLiteral("粗"), form_.bold);
+  italic_ = add_check_box(this, "选择框6", QStringLiteral("斜"), form_.italic);
+  underline_ = add_check_box(this, "选择框7", QStringLiteral("下划"), form_.underline);
+  font_row->addWidget(bold_);
+  font_row->addWidget(italic_);
+  font_row->addWidget(underline_);
+  font_row->addStretch(1);
+  page->addLayout(font_row);
 
-  add_label(this, "标签4", QStringLiteral("颜色："), {11, 117, 32, 17});
-  random_colour_ = add_check_box(this, "选择框1", QStringLiteral("随机色"), {51, 118, 57, 16},
-                                 form_.random_colour);
-  add_label(this, "标签5", QStringLiteral("#"), {111, 117, 8, 16});
+  auto* colour_row = new QHBoxLayout;
+  colour_row->addWidget(add_label(this, "标签4", QStringLiteral("颜色：")));
+  random_colour_ = add_check_box(this, "选择框1", QStringLiteral("随机色"), form_.random_colour);
+  colour_row->addWidget(random_colour_);
+  colour_row->addWidget(add_label(this, "标签5", QStringLiteral("#")));
   colour_ = new QLineEdit(this);
   colour_->setObjectName(QStringLiteral("编辑框1"));
-  colour_->setGeometry(120, 117, 38, 16);
+  // Six hexadecimal digits, the widest of them.
+  hold_text(colour_, QStringLiteral("DDDDDD"));
+  colour_->setMaximumWidth(colour_->minimumWidth());
+  colour_row->addWidget(colour_);
+  colour_row->addStretch(1);
+  page->addLayout(colour_row);
   connect(random_colour_, &QCheckBox::toggled, this,
           [this] { colour_->setEnabled(form_.colour_edit_enabled()); });
   connect(colour_, &QLineEdit::textChanged, this, &BasicSettingsPage::colour_changed);
   on_focus_lost(colour_, [this] { colour_left(); });
 }
 
-void BasicSettingsPage::build_blacklist() {
-  add_label(this, "标签1", QStringLiteral("黑名单设置："), {8, 144, 85, 16});
+void BasicSettingsPage::build_blacklist(QVBoxLayout* page) {
+  page->addSpacing(4);
+  page->addWidget(add_label(this, "标签1", QStringLiteral("黑名单设置：")));
   blacklist_ = new QPlainTextEdit(this);
   blacklist_->setObjectName(QStringLiteral("过滤列表1"));
-  blacklist_->setGeometry(8, 164, 338, 64);
+  blacklist_->setMinimumHeight(2 * blacklist_->fontMetrics().lineSpacing() +
+                               2 * blacklist_->frameWidth() + 8);
+  page->addWidget(blacklist_, 1);
   connect(blacklist_, &QPlainTextEdit::textChanged, this,
           [this] { form_.blacklist = to_gbk_crlf(blacklist_->toPlainText()); });
   on_focus_lost(blacklist_, [this] { blacklist_left(); });

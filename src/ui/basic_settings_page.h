@@ -9,6 +9,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
+class QVBoxLayout;
 
 namespace novrel::ui {
 
@@ -22,9 +23,9 @@ class BasicSettingsPage final : public QWidget {
   void show_form();
 
  private:
-  void build_name_and_switches();
-  void build_font();
-  void build_blacklist();
+  void build_name_and_switches(QVBoxLayout* page);
+  void build_font(QVBoxLayout* page);
+  void build_blacklist(QVBoxLayout* page);
   void colour_changed(const QString& text);
   void colour_left();
   void blacklist_left();

@@ -1,5 +1,8 @@
 #include "ui/contact_list_model.h"
 
+#include <string>
+#include <unordered_map>
+
 #include "ui/text.h"
 
 namespace novrel::ui {
@@ -21,6 +24,42 @@ bool copy_row(const Table& table, int row, std::vector<Row>& copy) {
   return true;
 }
 
+// Cells a new row still lacks, taken from the shown row of the same contact.
+void keep_shown_cells(FriendRow& row, const FriendRow& shown) {
+  if (row.qq.empty() && row.nick.empty()) {
+    row.qq = shown.qq;
+    row.nick = shown.nick;
+  }
+}
+void keep_shown_cells(GroupRow& row, const GroupRow& shown) {
+  if (row.number.empty() && row.name.empty()) {
+    row.number = shown.number;
+    row.name = shown.name;
+  }
+}
+const std::string& contact_of(const FriendRow& row) {
+  return row.uin;
+}
+const std::string& contact_of(const GroupRow& row) {
+  return row.gid;
+}
+
+// The table's rows for the view, the shown cells kept where the new ones are not filled yet.
+// Nothing when a refresh has just emptied the table: the shown rows stay until the new ones.
+template <class Row>
+std::optional<std::vector<Row>> rows_to_show(std::vector<Row> rows, const std::vector<Row>& shown,
+                                             bool refreshing) {
+  if (rows.empty() && refreshing) return std::nullopt;
+  std::unordered_map<std::string, const Row*> by_contact;
+  for (const Row& row : shown) by_contact.emplace(contact_of(row), &row);
+  for (Row& row : rows) {
+    if (const auto found = by_contact.find(contact_of(row)); found != by_contact.end()) {
+      keep_shown_cells(row, *found->second);
+    }
+  }
+  return rows;
+}
+
 }  // namespace
 
 ContactListModel::ContactListModel(ContactTables tables, ContactList which, QObject* parent)
@@ -29,13 +68,23 @@ ContactListModel::ContactListModel(ContactTables tables, ContactList which, QObj
 }
 
 void ContactListModel::reload() {
-  beginResetModel();
   if (which_ == ContactList::Friends) {
-    friends_ = tables_.friends.rows();
+    auto rows = rows_to_show(tables_.friends.rows(), friends_, refreshing_);
+    if (!rows) return;
+    beginResetModel();
+    friends_ = std::move(*rows);
   } else {
-    groups_ = tables_.groups.rows();
+    auto rows = rows_to_show(tables_.groups.rows(), groups_, refreshing_);
+    if (!rows) return;
+    beginResetModel();
+    groups_ = std::move(*rows);
   }
   endResetModel();
+}
+
+void ContactListModel::set_refreshing(bool refreshing) {
+  refreshing_ = refreshing;
+  if (!refreshing) reload();
 }
 
 void ContactListModel::reload_row(int row) {

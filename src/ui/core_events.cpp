@@ -32,6 +32,11 @@ void CoreEvents::kicked_offline() {
   post([this] { emit kickedOffline(); });
 }
 
+void CoreEvents::connection_changed(const ConnectionStatus& status) {
+  QString reason = from_gbk(status.reason);
+  post([this, state = status.state, reason] { emit connectionChanged(state, reason); });
+}
+
 void CoreEvents::word_pair_learned(const std::string& question, const std::string& answer) {
   QString q = from_gbk(question);
   QString a = from_gbk(answer);
@@ -45,6 +50,11 @@ void CoreEvents::picture_list_changed() {
 void CoreEvents::plugin_refused(const std::string& message) {
   QString shown = from_gbk(message);
   post([=, this] { emit pluginRefused(shown); });
+}
+
+void CoreEvents::history_problem(const std::string& message) {
+  QString shown = from_gbk(message);
+  post([=, this] { emit historyProblem(shown); });
 }
 
 }  // namespace novrel::ui

@@ -21,9 +21,11 @@ class CoreEvents final : public QObject, public CoreObserver {
   void message_log_cleared() override;
   void unseen_count_changed(int count, const std::string& caption) override;
   void kicked_offline() override;
+  void connection_changed(const ConnectionStatus& status) override;
   void word_pair_learned(const std::string& question, const std::string& answer) override;
   void picture_list_changed() override;
   void plugin_refused(const std::string& message) override;
+  void history_problem(const std::string& message) override;
 
  signals:
   void contactsReset(novrel::ContactList list);
@@ -32,9 +34,11 @@ class CoreEvents final : public QObject, public CoreObserver {
   void messageLogCleared();
   void unseenCountChanged(int count, const QString& caption);
   void kickedOffline();
+  void connectionChanged(novrel::ConnectionState state, const QString& reason);
   void wordPairLearned(const QString& question, const QString& answer);
   void pictureListChanged();
   void pluginRefused(const QString& message);
+  void historyProblem(const QString& message);
 
  private:
   template <class F>

@@ -1,5 +1,6 @@
 #include "ui/desktop_shell.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QTimer>
@@ -109,6 +110,14 @@ void DesktopShell::end_program(int code) {
   }
 }
 
+void DesktopShell::stop_requested(int signal_number) {
+  if (main_ && app_) {
+    main_->close_on_stop_signal();
+    return;
+  }
+  ::_exit(128 + signal_number);
+}
+
 void DesktopShell::start() {
   if (!options_.show_splash) {
     open_login_window();
@@ -148,6 +157,8 @@ void DesktopShell::open_login_window() {
   qt_prompt_->set_parent_window(login);
   login->show();
   login->activateWindow();
+  // --sign-in: 登录 pressed for the operator, as soon as the window is up.
+  if (records_.options.sign_in) QTimer::singleShot(0, login, [login] { login->request_sign_in(); });
   // Where no activation ever comes (no window manager), the window must not stay invisible.
   QTimer::singleShot(1500, login, [login] {
     if (login->windowOpacity() == 0.0) set_alpha(login, 220);

@@ -44,6 +44,10 @@ class DesktopShell final : public QObject {
   // The splash (when shown), then the login window.
   void start();
   void open_login_window();
+  // SIGINT or SIGTERM (on the UI thread): signed in, the main window's close without its
+  // questions; before that there is nothing to sign out from and the process ends at once
+  // with 128 + the signal's number.
+  void stop_requested(int signal_number);
 
   LoginWindow* login_window() const;
   MainWindow* main_window() const;

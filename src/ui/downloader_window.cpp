@@ -1,5 +1,6 @@
 #include "ui/downloader_window.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <algorithm>
 
 #include "core/update/download_display.h"
 #include "ui/text.h"
@@ -47,15 +49,22 @@ DownloaderWindow::DownloaderWindow(const QString& download_url, const QString& l
   setWindowTitle(QStringLiteral("Novrel - 自动在线更新下载工具V1.0"));
   setFixedSize(549, 451);
 
+  // The banner keeps to the right edge and grows to the left as its texts need.
   auto* banner = new QWidget(this);
   banner->setObjectName(QStringLiteral("图片框2"));
-  banner->setGeometry(320, 120, 228, 112);
-  place_label(banner, QStringLiteral("纯绿色无插件，清爽干净的使用体验"), 4, 4, 220, 20);
-  place_label(banner, QStringLiteral("全新的视觉风格，界面个性更加清爽"), 4, 28, 220, 20);
+  auto* banner_layout = new QVBoxLayout(banner);
+  banner_layout->setContentsMargins(4, 4, 4, 4);
+  banner_layout->addWidget(new QLabel(QStringLiteral("纯绿色无插件，清爽干净的使用体验")));
+  banner_layout->addWidget(new QLabel(QStringLiteral("全新的视觉风格，界面个性更加清爽")));
   auto* logo = new ClickableLabel(std::move(open_maker_page), banner);
   logo->setObjectName(QStringLiteral("图片框3"));
   logo->setText(QStringLiteral("NovrelQQ机器人"));
-  logo->setGeometry(4, 56, 220, 40);
+  logo->setMinimumHeight(40);
+  banner_layout->addWidget(logo);
+  banner_layout->addStretch(1);
+  const int banner_width = std::max(228, banner->sizeHint().width());
+  banner->setGeometry(width() - 1 - banner_width, 120, banner_width,
+                      std::max(112, banner->sizeHint().height()));
 
   place_label(this, QStringLiteral("下载地址"), 8, 7, 80, 20);
   url_edit_ = new QLineEdit(download_url, this);

@@ -1,7 +1,9 @@
 #include "ui/login_window.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,25 +14,23 @@
 #include "core/text/charset.h"
 #include "core/text/search.h"
 #include "ui/text.h"
+#include "ui/text_room.h"
 #include "ui/window_effects.h"
 
 namespace novrel::ui {
 
 namespace {
 
-QLabel* place_label(QWidget* parent, const QString& name, const QString& text, int x, int y, int w,
-                    int h) {
-  auto* label = new QLabel(text, parent);
+QLabel* add_label(QGridLayout* grid, int row, const QString& name, const QString& text) {
+  auto* label = new QLabel(text);
   label->setObjectName(name);
-  label->setGeometry(x, y, w, h);
+  grid->addWidget(label, row, 0, Qt::AlignRight | Qt::AlignVCenter);
   return label;
 }
 
-QWidget* place_panel(QWidget* parent, const QString& name, int x, int y, int w, int h,
-                     const QColor& colour) {
-  auto* panel = new QWidget(parent);
+QWidget* coloured_panel(const QString& name, const QColor& colour) {
+  auto* panel = new QWidget;
   panel->setObjectName(name);
-  panel->setGeometry(x, y, w, h);
   panel->setAutoFillBackground(true);
   QPalette palette = panel->palette();
   palette.setColor(QPalette::Window, colour);
@@ -38,98 +38,118 @@ QWidget* place_panel(QWidget* parent, const QString& name, int x, int y, int w, 
   return panel;
 }
 
+// Label and field rows; the third row leaves its right end to the sign-in button.
+QGridLayout* field_grid(QWidget* fields) {
+  auto* grid = new QGridLayout(fields);
+  grid->setContentsMargins(17, 8, 23, 4);
+  grid->setHorizontalSpacing(7);
+  grid->setVerticalSpacing(6);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(2, 1);
+  return grid;
+}
+
 }  // namespace
 
 LoginWindow::LoginWindow(OperatorPrompt& prompt, QWidget* parent)
     : QWidget(parent, Qt::Window), prompt_(prompt) {
   setWindowTitle(QStringLiteral("QQ机器人 - By Novrel"));
-  setFixedSize(251, 262);
+  resize(251, 262);
+  auto* whole = new QVBoxLayout(this);
+  whole->setContentsMargins(0, 0, 0, 0);
+  whole->setSpacing(0);
 
-  auto* notes_frame =
-      place_panel(this, QStringLiteral("图片框2"), 0, 113, 248, 120, QColor(235, 243, 251));
-  auto* banner =
-      place_panel(this, QStringLiteral("图片框1"), 0, -2, 250, 114, QColor(43, 123, 214));
+  auto* banner = coloured_panel(QStringLiteral("图片框1"), QColor(43, 123, 214));
+  banner->setMinimumHeight(112);
   auto* title = new QLabel(QStringLiteral("NovrelQQ机器人"), banner);
-  title->setGeometry(16, 36, 220, 40);
   title->setStyleSheet(QStringLiteral("color:white;font-size:20px;font-weight:bold;"));
-
   network_ = new QComboBox(banner);
   network_->setObjectName(QStringLiteral("网络选择"));
-  network_->setGeometry(160, 6, 82, 22);
   network_->addItems({QStringLiteral("WebQQ"), QStringLiteral("OneBot")});
+  auto* banner_layout = new QGridLayout(banner);
+  banner_layout->setContentsMargins(16, 6, 9, 6);
+  banner_layout->addWidget(network_, 0, 1, Qt::AlignRight | Qt::AlignTop);
+  banner_layout->addWidget(title, 1, 0, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+  banner_layout->setRowStretch(1, 1);
+  whole->addWidget(banner);
 
   // The WebQQ fields and the OneBot fields take the same place; one set shows at a time.
-  webqq_fields_ = new QWidget(this);
-  webqq_fields_->setGeometry(0, 113, 251, 96);
-  onebot_fields_ = new QWidget(this);
-  onebot_fields_->setGeometry(0, 113, 251, 96);
+  auto* fields_area = new QWidget(this);
+  auto* fields_layout = new QVBoxLayout(fields_area);
+  fields_layout->setContentsMargins(0, 0, 0, 0);
+  webqq_fields_ = new QWidget(fields_area);
+  onebot_fields_ = new QWidget(fields_area);
   onebot_fields_->hide();
-  QWidget* const fields = webqq_fields_;
-  const auto below_banner = [](int y) { return y - 113; };
+  fields_layout->addWidget(webqq_fields_);
+  fields_layout->addWidget(onebot_fields_);
+  whole->addWidget(fields_area);
 
-  place_label(fields, QStringLiteral("标签2"), QStringLiteral("QQ号"), 17, below_banner(126), 39,
-              24);
-  account_ = new QLineEdit(fields);
+  QGridLayout* webqq = field_grid(webqq_fields_);
+  add_label(webqq, 0, QStringLiteral("标签2"), QStringLiteral("QQ号"));
+  account_ = new QLineEdit;
   account_->setObjectName(QStringLiteral("编辑框1"));
-  account_->setGeometry(63, below_banner(122), 163, 25);
   account_->setMaxLength(11);
   account_->setValidator(
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), account_));
+  hold_text(account_, QStringLiteral("00000000000"));
+  webqq->addWidget(account_, 0, 1, 1, 2);
 
-  place_label(fields, QStringLiteral("标签4"), QStringLiteral("密码"), 24, below_banner(156), 30,
-              24);
-  password_ = new QLineEdit(fields);
+  add_label(webqq, 1, QStringLiteral("标签4"), QStringLiteral("密码"));
+  password_ = new QLineEdit;
   password_->setObjectName(QStringLiteral("编辑框2"));
-  password_->setGeometry(63, below_banner(154), 163, 25);
   password_->setMaxLength(18);
   password_->setEchoMode(QLineEdit::Password);
   connect(password_, &QLineEdit::returnPressed, this, &LoginWindow::request_sign_in);
+  webqq->addWidget(password_, 1, 1, 1, 2);
 
-  place_label(fields, QStringLiteral("标签3"), QStringLiteral("状态"), 24, below_banner(183), 30,
-              24);
-  status_ = new QComboBox(fields);
+  add_label(webqq, 2, QStringLiteral("标签3"), QStringLiteral("状态"));
+  status_ = new QComboBox;
   status_->setObjectName(QStringLiteral("组合框1"));
-  status_->setGeometry(63, below_banner(184), 89, 25);
   status_->addItems({QStringLiteral("Q我吧"), QStringLiteral("我在线上"), QStringLiteral("离开"),
                      QStringLiteral("忙碌"), QStringLiteral("请勿打扰"), QStringLiteral("隐身")});
   status_->setCurrentIndex(1);
+  webqq->addWidget(status_, 2, 1);
 
-  place_label(onebot_fields_, QStringLiteral("OneBot地址标签"), QStringLiteral("地址"), 24,
-              below_banner(126), 30, 24);
-  onebot_address_ = new QLineEdit(onebot_fields_);
+  QGridLayout* onebot = field_grid(onebot_fields_);
+  add_label(onebot, 0, QStringLiteral("OneBot地址标签"), QStringLiteral("地址"));
+  onebot_address_ = new QLineEdit;
   onebot_address_->setObjectName(QStringLiteral("OneBot地址"));
-  onebot_address_->setGeometry(63, below_banner(122), 163, 25);
   onebot_address_->setPlaceholderText(QStringLiteral("ws://127.0.0.1:6700/"));
-  place_label(onebot_fields_, QStringLiteral("OneBot令牌标签"), QStringLiteral("令牌"), 24,
-              below_banner(156), 30, 24);
-  onebot_token_ = new QLineEdit(onebot_fields_);
+  onebot->addWidget(onebot_address_, 0, 1, 1, 2);
+  add_label(onebot, 1, QStringLiteral("OneBot令牌标签"), QStringLiteral("令牌"));
+  onebot_token_ = new QLineEdit;
   onebot_token_->setObjectName(QStringLiteral("OneBot令牌"));
-  onebot_token_->setGeometry(63, below_banner(154), 163, 25);
   onebot_token_->setEchoMode(QLineEdit::Password);
   connect(onebot_token_, &QLineEdit::returnPressed, this, &LoginWindow::request_sign_in);
-  place_label(onebot_fields_, QStringLiteral("OneBot模式标签"), QStringLiteral("模式"), 24,
-              below_banner(183), 30, 24);
-  onebot_mode_ = new QComboBox(onebot_fields_);
+  onebot->addWidget(onebot_token_, 1, 1, 1, 2);
+  add_label(onebot, 2, QStringLiteral("OneBot模式标签"), QStringLiteral("模式"));
+  onebot_mode_ = new QComboBox;
   onebot_mode_->setObjectName(QStringLiteral("OneBot模式"));
-  onebot_mode_->setGeometry(63, below_banner(184), 89, 25);
   // Reverse: the address is the HOST:PORT the robot listens on.
   onebot_mode_->addItems({QStringLiteral("正向"), QStringLiteral("反向")});
+  onebot->addWidget(onebot_mode_, 2, 1);
 
   connect(network_, &QComboBox::currentIndexChanged, this, &LoginWindow::set_network_index);
 
-  sign_in_button_ = new QPushButton(QStringLiteral("登录"), this);
+  sign_in_button_ = new QPushButton(QStringLiteral("登录"));
   sign_in_button_->setObjectName(QStringLiteral("按钮1"));
-  sign_in_button_->setGeometry(159, 182, 67, 25);
+  webqq->addWidget(sign_in_button_, 2, 2, Qt::AlignRight);
   connect(sign_in_button_, &QPushButton::clicked, this, &LoginWindow::request_sign_in);
+  whole->addStretch(1);
 
-  version_ = place_label(notes_frame, QStringLiteral("最新版本"), QLatin1String(kProgramVersion), 8,
-                         95, 32, 16);
+  auto* notes_frame = coloured_panel(QStringLiteral("图片框2"), QColor(235, 243, 251));
+  auto* notes_layout = new QHBoxLayout(notes_frame);
+  notes_layout->setContentsMargins(8, 4, 8, 4);
+  version_ = new QLabel(QLatin1String(kProgramVersion));
+  version_->setObjectName(QStringLiteral("最新版本"));
   version_->setTextFormat(Qt::PlainText);
-  notes_ = new QLineEdit(notes_frame);
+  notes_ = new QLineEdit;
   notes_->setObjectName(QStringLiteral("编辑框3"));
-  notes_->setGeometry(31, 96, 196, 16);
   notes_->setFrame(false);
   notes_->setText(QStringLiteral("欢迎使用NovrelQQ机器人"));
+  notes_layout->addWidget(version_);
+  notes_layout->addWidget(notes_, 1);
+  whole->addWidget(notes_frame);
 
   // Invisible until the first activation drops it in.
   set_alpha(this, 0);
@@ -163,6 +183,14 @@ void LoginWindow::set_network_index(int index) {
   if (network_->currentIndex() != index) network_->setCurrentIndex(index);
   webqq_fields_->setVisible(index == 0);
   onebot_fields_->setVisible(index == 1);
+  // The sign-in button sits at the end of the shown set's last row.
+  auto* from = static_cast<QGridLayout*>((index == 0 ? onebot_fields_ : webqq_fields_)->layout());
+  auto* to = static_cast<QGridLayout*>((index == 0 ? webqq_fields_ : onebot_fields_)->layout());
+  if (from->indexOf(sign_in_button_) >= 0) {
+    from->removeWidget(sign_in_button_);
+    to->addWidget(sign_in_button_, 2, 2, Qt::AlignRight);
+    sign_in_button_->show();
+  }
 }
 
 void LoginWindow::request_sign_in() {
@@ -208,7 +236,16 @@ void LoginWindow::attempt_failed() {
   activateWindow();
 }
 
+void LoginWindow::focus_first_empty_field() {
+  const bool onebot = network_->currentIndex() == 1;
+  QLineEdit* first = onebot ? onebot_address_ : account_;
+  QLineEdit* second = onebot ? onebot_token_ : password_;
+  (first->text().isEmpty() ? first : second)->setFocus();
+}
+
 bool LoginWindow::event(QEvent* event) {
+  // Shown: the cursor waits where the operator types next, so Enter signs in once all is in.
+  if (event->type() == QEvent::Show) focus_first_empty_field();
   const bool handled = QWidget::event(event);
   if (event->type() == QEvent::WindowActivate && !activated_once_) {
     activated_once_ = true;

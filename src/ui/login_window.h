@@ -60,6 +60,9 @@ class LoginWindow final : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The account (address) box while it is empty, else the password (token) box.
+  void focus_first_empty_field();
+
   OperatorPrompt& prompt_;
   QComboBox* network_;
   QWidget* webqq_fields_;

@@ -1,20 +1,26 @@
 #include "ui/main_window.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStandardItemModel>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QUrl>
+#include <iostream>
 
 #include "core/common/program_version.h"
 #include "core/session/status_names.h"
 #include "core/text/charset.h"
+#include "ui/connection_text.h"
 #include "ui/contact_list_model.h"
 #include "ui/core_events.h"
 #include "ui/member_list_window.h"
@@ -27,6 +33,7 @@
 #include "ui/settings_window.h"
 #include "ui/signature_box.h"
 #include "ui/text.h"
+#include "ui/text_room.h"
 #include "ui/tray_handler.h"
 #include "ui/window_effects.h"
 
@@ -44,12 +51,15 @@ MainWindow::MainWindow(MainWindowLinks links, QWidget* parent)
   }
   // Invisible until the first activation fades it in.
   set_alpha(this, 0);
-  setFixedWidth(282);
-  setFixedHeight(388);
+  resize(282, 388);
   setWindowTitle(QStringLiteral("NovrelQQ机器人 ") + QLatin1String(kProgramVersion));
-  build_header();
-  build_lists();
-  build_buttons();
+  auto* whole = new QVBoxLayout(this);
+  whole->setContentsMargins(4, 4, 8, 6);
+  whole->setSpacing(6);
+  whole->addLayout(build_header());
+  whole->addWidget(build_lists(), 1);
+  whole->addLayout(build_buttons());
+  whole->addWidget(build_connection_line());
   build_menus();
   tray_ = new TrayHandler(this);
   disable_what_the_network_lacks();
@@ -79,15 +89,19 @@ void MainWindow::disable_what_the_network_lacks() {
   member_list_action_->setEnabled(offers_.member_list && links_.group_members);
 }
 
-void MainWindow::build_header() {
+QLayout* MainWindow::build_header() {
+  auto* header = new QGridLayout;
+  header->setHorizontalSpacing(6);
+  header->setColumnStretch(2, 1);
   face_ = new QLabel(this);
   face_->setObjectName(QStringLiteral("图片框1"));
-  face_->setGeometry(3, 8, 50, 50);
+  face_->setFixedSize(50, 50);
+  header->addWidget(face_, 0, 0, 2, 1);
   face_->setScaledContents(true);
 
   status_ = new QComboBox(this);
   status_->setObjectName(QStringLiteral("组合框1"));
-  status_->setGeometry(58, 9, 60, 20);
+  header->addWidget(status_, 0, 1);
   status_->addItems({QStringLiteral("Q我吧"), QStringLiteral("在线"), QStringLiteral("离开"),
                      QStringLiteral("忙碌"), QStringLiteral("勿扰"), QStringLiteral("隐身"),
                      QStringLiteral("离线")});
@@ -97,12 +111,15 @@ void MainWindow::build_header() {
 
   nick_ = new QLabel(this);
   nick_->setObjectName(QStringLiteral("标签2"));
-  nick_->setGeometry(126, 4, 138, 25);
   nick_->setTextFormat(Qt::PlainText);
+  // A long nick may not widen the window; it shows what fits.
+  nick_->setMinimumWidth(1);
+  nick_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  header->addWidget(nick_, 0, 2);
 
   signature_ = new SignatureBox(this);
   signature_->setObjectName(QStringLiteral("签名框"));
-  signature_->setGeometry(62, 36, 202, 20);
+  header->addWidget(signature_, 1, 1, 1, 2);
   connect(signature_, &SignatureBox::editingLeft, this,
           [this](const QString& text, const QString& text_at_focus) {
             const std::string now = to_gbk(text);
@@ -118,6 +135,7 @@ void MainWindow::build_header() {
                   box->setCursorPosition(0);
                 });
           });
+  return header;
 }
 
 QTreeView* MainWindow::make_list(QWidget* page, const QString& name, ContactListModel* model) {
@@ -126,32 +144,40 @@ QTreeView* MainWindow::make_list(QWidget* page, const QString& name, ContactList
   return view;
 }
 
-void MainWindow::build_lists() {
+namespace {
+
+// A list page: the refresh label at the right above the list.
+QWidget* list_page(QWidget* refresh, QTreeView* list) {
+  auto* page = list->parentWidget();
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(4, 2, 4, 4);
+  layout->setSpacing(2);
+  layout->addWidget(refresh, 0, Qt::AlignRight);
+  layout->addWidget(list, 1);
+  return page;
+}
+
+}  // namespace
+
+QWidget* MainWindow::build_lists() {
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("选择夹1"));
-  tabs_->setGeometry(4, 70, 268, 242);
 
   auto* friends_page = new QWidget;
   friend_model_ = new ContactListModel(links_.contacts, ContactList::Friends, this);
   friend_view_ = make_list(friends_page, QStringLiteral("好友列表框"), friend_model_);
-  friend_view_->setGeometry(4, 18, 256, 190);
   auto* refresh_friends = new PressableLabel(
-      QStringLiteral("刷新好友列表"),
-      [this] { run_off_thread([this] { links_.network.load_friend_list(); }); }, friends_page);
+      QStringLiteral("刷新好友列表"), [this] { refresh_list(ContactList::Friends); }, friends_page);
   refresh_friends->setObjectName(QStringLiteral("标签3"));
-  refresh_friends->setGeometry(179, 0, 76, 16);
-  tabs_->addTab(friends_page, QStringLiteral("我的好友"));
+  tabs_->addTab(list_page(refresh_friends, friend_view_), QStringLiteral("我的好友"));
 
   auto* groups_page = new QWidget;
   group_model_ = new ContactListModel(links_.contacts, ContactList::Groups, this);
   group_view_ = make_list(groups_page, QStringLiteral("群号列表"), group_model_);
-  group_view_->setGeometry(4, 24, 256, 184);
   auto* refresh_groups = new PressableLabel(
-      QStringLiteral("刷新群列表"),
-      [this] { run_off_thread([this] { links_.network.load_group_list(); }); }, groups_page);
+      QStringLiteral("刷新群列表"), [this] { refresh_list(ContactList::Groups); }, groups_page);
   refresh_groups->setObjectName(QStringLiteral("标签4"));
-  refresh_groups->setGeometry(184, 3, 76, 16);
-  tabs_->addTab(groups_page, QStringLiteral("我的群"));
+  tabs_->addTab(list_page(refresh_groups, group_view_), QStringLiteral("我的群"));
 
   connect(friend_view_, &QTreeView::doubleClicked, this, [this] { friend_double_clicked(); });
   connect(group_view_, &QTreeView::doubleClicked, this, [this] { group_double_clicked(); });
@@ -160,12 +186,17 @@ void MainWindow::build_lists() {
   });
   connect(group_view_, &QTreeView::customContextMenuRequested, this,
           [this](const QPoint& at) { show_group_menu(group_view_->viewport()->mapToGlobal(at)); });
+  return tabs_;
 }
 
-void MainWindow::build_buttons() {
+QLayout* MainWindow::build_buttons() {
+  auto* row = new QHBoxLayout;
   auto* pictures = new QPushButton(QStringLiteral("图片"), this);
   pictures->setObjectName(QStringLiteral("按钮3"));
-  pictures->setGeometry(3, 318, 45, 30);
+  pictures->setMinimumHeight(30);
+  fit_button_to_text(pictures);
+  row->addWidget(pictures);
+  row->addStretch(1);
   connect(pictures, &QPushButton::clicked, this, [this] {
     pictures_window_->show();
     pictures_window_->raise();
@@ -173,17 +204,34 @@ void MainWindow::build_buttons() {
 
   message_box_button_ = new QPushButton(QStringLiteral("消息盒子"), this);
   message_box_button_->setObjectName(QStringLiteral("按钮2"));
-  message_box_button_->setGeometry(78, 321, 98, 26);
+  // Room for the caption with a three-digit count of unseen messages.
+  message_box_button_->setMinimumWidth(
+      message_box_button_->fontMetrics().horizontalAdvance(QStringLiteral("消息盒子 999")) +
+      message_box_button_->style()->pixelMetric(QStyle::PM_ButtonMargin) + 8);
+  row->addWidget(message_box_button_);
+  row->addStretch(1);
   connect(message_box_button_, &QPushButton::clicked, this, &MainWindow::message_box_clicked);
 
   auto* settings = new QPushButton(QStringLiteral("软件设置"), this);
   settings->setObjectName(QStringLiteral("按钮1"));
-  settings->setGeometry(199, 317, 71, 30);
+  settings->setMinimumHeight(30);
+  fit_button_to_text(settings);
+  row->addWidget(settings);
   connect(settings, &QPushButton::clicked, this, [this] {
     if (!settings_window_) return;
     settings_window_->show();
     settings_window_->raise();
   });
+  return row;
+}
+
+QWidget* MainWindow::build_connection_line() {
+  connection_ = new QLabel(connection_text(ConnectionState::Online, {}), this);
+  connection_->setObjectName(QStringLiteral("连接状态"));
+  connection_->setTextFormat(Qt::PlainText);
+  connection_->setWordWrap(true);
+  connection_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return connection_;
 }
 
 void MainWindow::build_menus() {
@@ -225,6 +273,7 @@ void MainWindow::connect_core_events() {
   connect(&events_, &CoreEvents::unseenCountChanged, this,
           [this] { message_box_button_->setText(from_gbk(links_.message_box.caption())); });
   connect(&events_, &CoreEvents::kickedOffline, this, &MainWindow::kicked_offline);
+  connect(&events_, &CoreEvents::connectionChanged, this, &MainWindow::connection_changed);
   connect(&events_, &CoreEvents::pluginRefused, this,
           [this](const QString& message) { prompt_.show_message(to_gbk(message)); });
 }
@@ -305,6 +354,65 @@ void MainWindow::kicked_offline() {
   prompt_.show_message(kKicked);
 }
 
+namespace {
+
+// The selector's extra item while the robot reconnects; it cannot be picked.
+constexpr int kReconnectingItem = kOfflineStatusIndex + 1;
+
+}  // namespace
+
+void MainWindow::connection_changed(ConnectionState state, const QString& reason) {
+  const QString text = connection_text(state, reason);
+  connection_->setText(text);
+  connection_->setToolTip(text);  // a long reason may not fit the line
+  status_->setToolTip(text);
+  tray_->set_state_text(text);
+  const bool showing_reconnect = status_->count() > kReconnectingItem;
+  if (state == ConnectionState::Reconnecting) {
+    if (!showing_reconnect) {
+      const int current = status_->currentIndex();
+      status_before_reconnect_ = current == kOfflineStatusIndex ? 1 : current;
+      status_->addItem(connection_text(ConnectionState::Reconnecting, {}));
+      if (auto* items = qobject_cast<QStandardItemModel*>(status_->model())) {
+        items->item(kReconnectingItem)->setEnabled(false);
+      }
+    }
+    status_->setCurrentIndex(kReconnectingItem);
+  } else {
+    if (state == ConnectionState::Offline) {
+      set_status_index(kOfflineStatusIndex);
+    } else if (status_->currentIndex() == kReconnectingItem) {
+      set_status_index(status_before_reconnect_);
+    }
+    if (showing_reconnect) status_->removeItem(kReconnectingItem);
+  }
+  if (connection_state_ == ConnectionState::Reconnecting && state == ConnectionState::Online) {
+    static const std::string kCategory = utf8_to_gbk("系统");
+    static const std::string kBack = utf8_to_gbk("已重新连接，恢复在线。");
+    links_.message_box.add_message_box_entry(kCategory, kBack);
+  }
+  connection_state_ = state;
+}
+
+void MainWindow::refresh_list(ContactList which) {
+  ContactListModel* model = which == ContactList::Friends ? friend_model_ : group_model_;
+  if (model->refreshing()) return;  // one reload of a list at a time
+  model->set_refreshing(true);
+  QPointer<ContactListModel> shown(model);
+  calls_.run(
+      this,
+      [this, which] {
+        if (which == ContactList::Friends) {
+          links_.network.load_friend_list();
+        } else {
+          links_.network.load_group_list();
+        }
+      },
+      [shown] {
+        if (shown) shown->set_refreshing(false);
+      });
+}
+
 void MainWindow::run_off_thread(std::function<void()> work) {
   calls_.run(std::move(work));
 }
@@ -330,14 +438,36 @@ void MainWindow::request_close() {
           run_on_ui_thread([url] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); });
         };
         const bool unsaved = links_.words.unsaved_learning();
-        if (links_.presence) return links_.presence->close_main_window(prompt_, unsaved, hooks);
         return close_robot(
-            prompt_, links_.services, [this] { links_.network.sign_out(); }, unsaved, hooks);
+            prompt_, links_.services, [this] { sign_out_showing_busy(); }, unsaved, hooks);
       },
       [this](bool end) {
         closing_ = false;
         if (end) end_program_();
       });
+}
+
+void MainWindow::sign_out_showing_busy() {
+  prompt_.set_busy(true);
+  links_.network.sign_out();
+  prompt_.set_busy(false);
+}
+
+void MainWindow::close_on_stop_signal() {
+  if (stopping_ || links_.services.session.shutting_down()) return;
+  stopping_ = true;
+  calls_.run(
+      this,
+      [this] {
+        links_.services.session.request_shutdown();
+        sign_out_showing_busy();
+        // The save question's default answer: keep what was learned.
+        if (links_.words.unsaved_learning()) {
+          const WordSaveResult saved = links_.words.save_word_database();
+          if (!saved) std::cerr << gbk_to_utf8(word_save_failure_text(saved)) << std::endl;
+        }
+      },
+      [this] { end_program_(); });
 }
 
 bool MainWindow::event(QEvent* event) {

@@ -25,6 +25,7 @@
 class QAction;
 class QComboBox;
 class QLabel;
+class QLayout;
 class QMenu;
 class QPushButton;
 class QTabWidget;
@@ -86,6 +87,10 @@ class MainWindow final : public QWidget {
   void message_box_clicked();
   void status_picked(int index);
   void request_close();
+  // A stop signal: the close without an operator to ask (shutting_down, the sign-out under
+  // the busy popup, learned pairs stored), then the program's end. Ignored while a close is
+  // already signing out.
+  void close_on_stop_signal();
 
   SendMessageDialog& send_dialog() { return *send_dialog_; }
   MessageBoxWindow& message_box_window() { return *message_box_window_; }
@@ -106,17 +111,26 @@ class MainWindow final : public QWidget {
  private:
   // Disables the controls of what the network does not offer.
   void disable_what_the_network_lacks();
-  void build_header();
-  void build_lists();
-  void build_buttons();
+  QLayout* build_header();
+  QWidget* build_lists();
+  QLayout* build_buttons();
+  QWidget* build_connection_line();
   void build_menus();
   void connect_core_events();
   QTreeView* make_list(QWidget* page, const QString& name, ContactListModel* model);
   int selected_row(QTreeView* view) const;
   void kicked_offline();
   void channel_login_refused();
+  // The link's state: the status line, the selector ("正在重连…" while reconnecting, "离线"
+  // when offline) and the tray tooltip; a reconnect that worked is noted in the message box.
+  void connection_changed(ConnectionState state, const QString& reason);
+  // "刷新好友列表" / "刷新群列表": the list is loaded again off the UI thread; its rows stay
+  // shown until the new ones come.
+  void refresh_list(ContactList which);
   // Runs `work` off the UI thread.
   void run_off_thread(std::function<void()> work);
+  // The network's sign-out under the busy popup (off the UI thread).
+  void sign_out_showing_busy();
 
   MainWindowLinks links_;
   NetworkCapabilities offers_;
@@ -134,6 +148,7 @@ class MainWindow final : public QWidget {
   QTreeView* friend_view_ = nullptr;
   QTreeView* group_view_ = nullptr;
   QPushButton* message_box_button_ = nullptr;
+  QLabel* connection_ = nullptr;
   QMenu* friend_menu_ = nullptr;
   QMenu* group_menu_ = nullptr;
   QAction* delete_friend_action_ = nullptr;
@@ -151,6 +166,9 @@ class MainWindow final : public QWidget {
   bool effects_enabled_ = true;
   bool activated_once_ = false;
   bool closing_ = false;
+  bool stopping_ = false;
+  ConnectionState connection_state_ = ConnectionState::Online;
+  int status_before_reconnect_ = 1;  // the selector's status while "正在重连…" is shown
   BackgroundCalls calls_;
 };
 

@@ -1,5 +1,7 @@
 // "成员列表": the members of one group. The member list and then each member's number are
-// fetched off the UI thread; rows show up at once and their numbers as the lookups return.
+// fetched off the UI thread; "正在加载…" shows until the list comes, then the rows show up at
+// once and their numbers as the lookups return. UI thread; the lookups run on a thread of
+// their own and hand each number back as a queued call.
 #pragma once
 
 #include <QWidget>
@@ -12,6 +14,7 @@
 #include "core/contacts/lookups.h"
 #include "ui/off_thread.h"
 
+class QLabel;
 class QStandardItemModel;
 class QTreeView;
 
@@ -27,6 +30,8 @@ class MemberListWindow final : public QWidget {
   // Shows the window, clears the list and fills it for the group with this code.
   void show_group_members(const std::string& code);
   QStandardItemModel& model() { return *model_; }
+  // True from the request of a group's members until they have come.
+  bool loading() const;
   // True while a fill is still running.
   bool filling() const { return calls_.running() > 0; }
 
@@ -41,6 +46,7 @@ class MemberListWindow final : public QWidget {
   ContactLookup& lookups_;
   QStandardItemModel* model_;
   QTreeView* list_;
+  QLabel* loading_;
   std::atomic<std::uint64_t> fill_{0};  // the newest fill; older ones stop and are dropped
   BackgroundCalls calls_;
 };

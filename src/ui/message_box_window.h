@@ -1,6 +1,7 @@
 // "消息盒子": the received messages, newest first, with export and clear. The list and the log
 // behind the export keep the newest 10,000; a line under the text tells how many older ones
-// were dropped.
+// were dropped. "历史记录" opens the durable history of the working folder; a problem of the
+// history's writer is shown in a line under the buttons (and in the history window).
 #pragma once
 
 #include <QWidget>
@@ -17,6 +18,7 @@ class QTreeView;
 namespace novrel::ui {
 
 class CoreEvents;
+class HistoryWindow;
 class MessageBoxModel;
 
 class MessageBoxWindow final : public QWidget {
@@ -30,6 +32,9 @@ class MessageBoxWindow final : public QWidget {
   void clear_log();
   MessageBoxModel& model() { return *model_; }
   QString dropped_text() const;  // the text of the line, empty while nothing was dropped
+  void open_history();
+  HistoryWindow& history_window() { return *history_; }
+  QString history_problem_text() const;  // empty while the history writes well
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -46,6 +51,8 @@ class MessageBoxWindow final : public QWidget {
   QTreeView* list_;
   QPlainTextEdit* text_;
   QLabel* dropped_;
+  QLabel* history_problem_;
+  HistoryWindow* history_;
 };
 
 }  // namespace novrel::ui

@@ -1,5 +1,6 @@
 #include "ui/message_settings_page.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,14 +9,15 @@
 
 #include "ui/focus_lost.h"
 #include "ui/text.h"
+#include "ui/text_room.h"
 
 namespace novrel::ui {
 namespace {
 
-void add_label(QWidget* page, const char* name, const QString& text, QRect place) {
+QLabel* add_label(QWidget* page, const char* name, const QString& text) {
   auto* label = new QLabel(text, page);
   label->setObjectName(QString::fromUtf8(name));
-  label->setGeometry(place);
+  return label;
 }
 
 }  // namespace
@@ -25,32 +27,49 @@ MessageSettingsPage::MessageSettingsPage(SettingsForm& form,
     : QWidget(parent), form_(form), show_reply_editor_(std::move(show_reply_editor)) {
   auto_reply_ = new QCheckBox(QStringLiteral("启动自动回复"), this);
   auto_reply_->setObjectName(QStringLiteral("选择框2"));
-  auto_reply_->setGeometry(9, 27, 96, 16);
   connect(auto_reply_, &QCheckBox::toggled, this, [this](bool on) { form_.auto_reply = on; });
 
   auto* editor_button = new QPushButton(QStringLiteral("词库编辑"), this);
   editor_button->setObjectName(QStringLiteral("按钮4"));
-  editor_button->setGeometry(104, 25, 58, 18);
   connect(editor_button, &QPushButton::clicked, this, [this] {
     if (show_reply_editor_) show_reply_editor_();
   });
 
-  add_label(this, "标签11", QStringLiteral("群回复几率(列表)："), {8, 44, 106, 21});
-  percentage_ = add_text_edit("编辑框7", {112, 45, 22, 18}, form_.reply_probability);
-  on_focus_lost(percentage_, [this] { percentage_left(); });
-  add_label(this, "标签12", QStringLiteral("%"), {139, 46, 13, 16});
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(8, 6, 80, 6);
+  page->setSpacing(3);
+  auto* switch_row = new QHBoxLayout;
+  switch_row->addWidget(auto_reply_);
+  switch_row->addWidget(editor_button);
+  switch_row->addStretch(1);
+  page->addLayout(switch_row);
 
-  add_label(this, "标签10", QStringLiteral("窗口抖动回复："), {8, 70, 184, 16});
-  shake_reply_ = add_text_edit("编辑框6", {8, 88, 258, 16}, form_.shake_reply);
-  add_label(this, "标签6", QStringLiteral("无关键词默认回复："), {8, 109, 184, 16});
-  default_reply_ = add_text_edit("编辑框2", {8, 126, 258, 16}, form_.default_reply);
+  auto* chance_row = new QHBoxLayout;
+  chance_row->setSpacing(3);
+  chance_row->addWidget(add_label(this, "标签11", QStringLiteral("群回复几率(列表)：")));
+  percentage_ = add_text_edit("编辑框7", form_.reply_probability);
+  on_focus_lost(percentage_, [this] { percentage_left(); });
+  hold_text(percentage_, QStringLiteral("100"));
+  percentage_->setMaximumWidth(percentage_->minimumWidth());
+  chance_row->addWidget(percentage_);
+  chance_row->addWidget(add_label(this, "标签12", QStringLiteral("%")));
+  chance_row->addStretch(1);
+  page->addLayout(chance_row);
+
+  page->addSpacing(4);
+  page->addWidget(add_label(this, "标签10", QStringLiteral("窗口抖动回复：")));
+  shake_reply_ = add_text_edit("编辑框6", form_.shake_reply);
+  page->addWidget(shake_reply_);
+  page->addWidget(add_label(this, "标签6", QStringLiteral("无关键词默认回复：")));
+  default_reply_ = add_text_edit("编辑框2", form_.default_reply);
+  page->addWidget(default_reply_);
+  page->addStretch(1);
   show_form();
 }
 
-QLineEdit* MessageSettingsPage::add_text_edit(const char* name, QRect place, std::string& field) {
+QLineEdit* MessageSettingsPage::add_text_edit(const char* name, std::string& field) {
   auto* edit = new QLineEdit(this);
   edit->setObjectName(QString::fromUtf8(name));
-  edit->setGeometry(place);
   connect(edit, &QLineEdit::textChanged, this,
           [&field](const QString& text) { field = to_gbk(text); });
   return edit;

@@ -23,7 +23,7 @@ class MessageSettingsPage final : public QWidget {
   void show_form();
 
  private:
-  QLineEdit* add_text_edit(const char* name, QRect place, std::string& field);
+  QLineEdit* add_text_edit(const char* name, std::string& field);
   void percentage_left();
 
   SettingsForm& form_;

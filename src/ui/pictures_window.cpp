@@ -1,8 +1,10 @@
 #include "ui/pictures_window.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
@@ -45,19 +47,19 @@ PicturesWindow::PicturesWindow(PictureCollection& pictures, CoreEvents& events,
       prompt_(prompt),
       model_(new QStandardItemModel(0, 2, this)) {
   setWindowTitle(QStringLiteral("图片"));
-  setFixedSize(214, 236);
+  resize(214, 236);
 
   auto* drop_area = new PictureDropArea(this);
   drop_area->setObjectName(QStringLiteral("分组框1"));
-  drop_area->setGeometry(7, 0, 193, 40);
   auto* hint = new QLabel(QStringLiteral("将图片拖至此上传"), drop_area);
   hint->setObjectName(QStringLiteral("标签1"));
-  hint->setGeometry(53, 15, 96, 16);
+  auto* drop_layout = new QHBoxLayout(drop_area);
+  drop_layout->setContentsMargins(4, 8, 4, 6);
+  drop_layout->addWidget(hint, 0, Qt::AlignCenter);
   connect(drop_area, &PictureDropArea::filesDropped, this, &PicturesWindow::upload_files);
 
   model_->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("发送代码")});
   list_ = make_report_list(this, QStringLiteral("图片列表框"), model_, {40});
-  list_->setGeometry(8, 45, 192, 80);
   connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
             if (current.isValid()) preview(current.row());
@@ -65,12 +67,23 @@ PicturesWindow::PicturesWindow(PictureCollection& pictures, CoreEvents& events,
 
   preview_ = new QLabel(this);
   preview_->setObjectName(QStringLiteral("图片框1"));
-  preview_->setGeometry(8, 131, 192, 72);
   preview_->setAlignment(Qt::AlignCenter);
+  preview_->setMinimumSize(64, 48);
+  preview_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   auto* refresh = new PressableLabel(
       QStringLiteral("刷新"), [this] { load_picture_list(); }, this);
   refresh->setObjectName(QStringLiteral("标签4"));
-  refresh->setGeometry(169, 132, 30, 16);
+
+  auto* whole = new QVBoxLayout(this);
+  whole->setContentsMargins(7, 0, 14, 33);
+  whole->setSpacing(5);
+  whole->addWidget(drop_area);
+  whole->addWidget(list_, 10);
+  // The refresh label sits in the preview's top right corner.
+  auto* preview_area = new QGridLayout;
+  preview_area->addWidget(preview_, 0, 0);
+  preview_area->addWidget(refresh, 0, 0, Qt::AlignRight | Qt::AlignTop);
+  whole->addLayout(preview_area, 9);
 
   connect(&events, &CoreEvents::pictureListChanged, this, &PicturesWindow::show_rows);
   set_alpha(this, 220);

@@ -1,5 +1,6 @@
 #include "ui/plugin_settings_page.h"
 
+#include <QBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTreeView>
@@ -13,15 +14,21 @@ namespace novrel::ui {
 PluginSettingsPage::PluginSettingsPage(PluginHost& host, QWidget* parent)
     : QWidget(parent), host_(host), model_(new PluginListModel(host, this)) {
   list_ = make_report_list(this, QStringLiteral("接口列表"), model_, {20});
-  list_->setGeometry(11, 30, 330, 180);
 
   auto* hint = new QLabel(QStringLiteral("发送“全部功能”即可获取可用功能"), this);
   hint->setObjectName(QStringLiteral("标签9"));
-  hint->setGeometry(15, 215, 194, 16);
   auto* refresh = new PressableLabel(
       QStringLiteral("刷新"), [this] { refresh_plugins(); }, this);
   refresh->setObjectName(QStringLiteral("标签23"));
-  refresh->setGeometry(288, 213, 32, 20);
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(11, 6, 9, 4);
+  page->addWidget(list_, 1);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(4, 0, 20, 0);
+  row->addWidget(hint);
+  row->addStretch(1);
+  row->addWidget(refresh);
+  page->addLayout(row);
 }
 
 void PluginSettingsPage::show_plugins() {

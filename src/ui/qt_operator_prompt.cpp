@@ -26,23 +26,29 @@ QString program_title() {
   return QStringLiteral("NovrelQQ机器人");
 }
 
-// Texts come from servers and friends too: never let Qt read them as rich text.
 int plain_message_box(QWidget* parent, const QString& title, const std::string& text,
                       QMessageBox::StandardButtons buttons,
                       QMessageBox::StandardButton default_button) {
-  QMessageBox box(parent);
-  box.setWindowTitle(title);
-  box.setTextFormat(Qt::PlainText);
-  box.setText(from_gbk_crlf(text));
-  box.setStandardButtons(buttons);
-  box.setDefaultButton(default_button);
-  // The buttons speak the program's language whatever the system's locale.
-  if (QAbstractButton* yes = box.button(QMessageBox::Yes)) yes->setText(QStringLiteral("是"));
-  if (QAbstractButton* no = box.button(QMessageBox::No)) no->setText(QStringLiteral("否"));
-  return box.exec();
+  return make_message_box(parent, title, text, buttons, default_button)->exec();
 }
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, const QString& title,
+                                              const std::string& text,
+                                              QMessageBox::StandardButtons buttons,
+                                              QMessageBox::StandardButton default_button) {
+  auto box = std::make_unique<QMessageBox>(parent);
+  box->setWindowTitle(title);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(from_gbk_crlf(text));
+  box->setStandardButtons(buttons);
+  box->setDefaultButton(default_button);
+  // Yes and No without Qt's accelerator suffix; OK and Cancel come from Qt's translation.
+  if (QAbstractButton* yes = box->button(QMessageBox::Yes)) yes->setText(QStringLiteral("是"));
+  if (QAbstractButton* no = box->button(QMessageBox::No)) no->setText(QStringLiteral("否"));
+  return box;
+}
 
 void QtOperatorPrompt::show_message(const std::string& text) {
   run_on_ui_thread(

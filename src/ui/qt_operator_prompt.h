@@ -3,8 +3,11 @@
 // out on the UI thread while the caller waits.
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
+#include <memory>
+#include <string>
 
 #include "core/common/operator_prompt.h"
 
@@ -29,6 +32,13 @@ class QtOperatorPrompt final : public OperatorPrompt {
   QPointer<QWidget> parent_;
   LoadingPopup* popup_;
 };
+
+// A message box as the operator sees it: `text` (GBK) shown as plain text, never as rich text
+// (texts come from servers and friends too), under `title`.
+std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, const QString& title,
+                                              const std::string& text,
+                                              QMessageBox::StandardButtons buttons,
+                                              QMessageBox::StandardButton default_button);
 
 // Runs `work` on the UI thread and waits for it when called from another thread.
 void run_on_ui_thread(const std::function<void()>& work);

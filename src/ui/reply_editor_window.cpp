@@ -1,5 +1,6 @@
 #include "ui/reply_editor_window.h"
 
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -23,10 +24,9 @@ ReplyEditorWindow::ReplyEditorWindow(WordDatabase& words, CoreEvents& events,
       prompt_(prompt),
       model_(new ReplyListModel(words, this)) {
   setWindowTitle(QStringLiteral("词库编辑"));
-  setFixedSize(360, 250);
+  resize(360, 250);
 
   list_ = make_report_list(this, QStringLiteral("关键词列表"), model_, {110});
-  list_->setGeometry(8, 8, 338, 164);
   // Focus by click only: a list focused from the keyboard would pick its first row by itself.
   list_->setFocusPolicy(Qt::ClickFocus);
   connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -34,10 +34,8 @@ ReplyEditorWindow::ReplyEditorWindow(WordDatabase& words, CoreEvents& events,
 
   keyword_ = new QLineEdit(this);
   keyword_->setObjectName(QStringLiteral("编辑框3"));
-  keyword_->setGeometry(8, 171, 102, 16);
   reply_ = new QLineEdit(this);
   reply_->setObjectName(QStringLiteral("编辑框4"));
-  reply_->setGeometry(109, 171, 179, 16);
   // Keystrokes only: showing a row in the edits must not write it back.
   connect(keyword_, &QLineEdit::textEdited, this,
           [this](const QString& text) { model_->set_cell(current_row(), 0, text); });
@@ -47,20 +45,36 @@ ReplyEditorWindow::ReplyEditorWindow(WordDatabase& words, CoreEvents& events,
   auto* add = new PressableLabel(
       QStringLiteral("添加"), [this] { add_row(); }, this);
   add->setObjectName(QStringLiteral("标签1"));
-  add->setGeometry(293, 174, 24, 12);
   auto* remove = new PressableLabel(
       QStringLiteral("删除"), [this] { delete_row(); }, this);
   remove->setObjectName(QStringLiteral("标签2"));
-  remove->setGeometry(322, 174, 24, 12);
 
   auto* save_button = new QPushButton(QStringLiteral("保存"), this);
   save_button->setObjectName(QStringLiteral("按钮3"));
-  save_button->setGeometry(233, 192, 56, 24);
   connect(save_button, &QPushButton::clicked, this, &ReplyEditorWindow::save);
   auto* cancel_button = new QPushButton(QStringLiteral("取消"), this);
   cancel_button->setObjectName(QStringLiteral("按钮2"));
-  cancel_button->setGeometry(291, 192, 56, 24);
   connect(cancel_button, &QPushButton::clicked, this, &ReplyEditorWindow::cancel);
+
+  auto* whole = new QVBoxLayout(this);
+  whole->setContentsMargins(8, 8, 14, 8);
+  whole->setSpacing(4);
+  whole->addWidget(list_, 1);
+  auto* edits = new QHBoxLayout;
+  edits->setSpacing(4);
+  edits->addWidget(keyword_, 102);
+  edits->addWidget(reply_, 179);
+  edits->addSpacing(2);
+  edits->addWidget(add);
+  edits->addSpacing(2);
+  edits->addWidget(remove);
+  whole->addLayout(edits);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(save_button);
+  buttons->addWidget(cancel_button);
+  whole->addLayout(buttons);
+  whole->addStretch(0);
 
   connect(&events, &CoreEvents::wordPairLearned, model_, &ReplyListModel::catch_up);
   set_alpha(this, 220);

@@ -1,7 +1,8 @@
 // "发送消息": the operator types a message to one friend or group; it goes out through the
 // send queue like every reply. The queue sends messages only while the auto-reply switch is
-// on, so with the switch off the dialog keeps the text and says why it was not sent.
-// Lives on the UI thread.
+// on, so with the switch off the dialog says so beforehand ("自动回复提示", read again whenever
+// the dialog is opened, activated or sends) and, at a send, keeps the text and says why it
+// was not sent. Lives on the UI thread.
 #pragma once
 
 #include <QWidget>
@@ -41,6 +42,7 @@ class SendMessageDialog final : public QWidget {
   const SendTarget& target() const { return target_; }
 
  protected:
+  bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -49,7 +51,11 @@ class SendMessageDialog final : public QWidget {
   OperatorPrompt& prompt_;
   SendTarget target_;
   QPlainTextEdit* edit_;
+  // Shows or hides the note that auto-reply is off, as the settings say now.
+  void show_auto_reply_state();
+
   QLabel* caption_;
+  QLabel* switched_off_note_;
   QPushButton* send_button_;
 };
 

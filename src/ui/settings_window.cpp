@@ -1,6 +1,7 @@
 #include "ui/settings_window.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCloseEvent>
 #include <QPointer>
 #include <QTabWidget>
@@ -15,46 +16,17 @@
 #include "ui/window_effects.h"
 
 namespace novrel::ui {
-namespace {
-
-// The pages' controls are placed in the tab control's pixels, the row of tabs included (their
-// first rows start some 24 pixels down, the last ones end near the control's bottom edge). A
-// page starts below that row, so once its place is known its controls move up and left by it.
-class TabControlPlacement final : public QObject {
- public:
-  TabControlPlacement(QWidget* page, QTabWidget* tabs) : QObject(page), page_(page), tabs_(tabs) {
-    page->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == page_ && event->type() == QEvent::Show && !placed_) {
-      placed_ = true;
-      const QPoint offset = page_->mapTo(tabs_, QPoint(0, 0));
-      for (QWidget* control : page_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        control->move(control->pos() - offset);
-      }
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  QWidget* page_;
-  QTabWidget* tabs_;
-  bool placed_ = false;
-};
-
-}  // namespace
-
 SettingsWindow::SettingsWindow(SettingsWindowLinks links, std::function<void()> show_reply_editor,
                                QWidget* parent)
     : QWidget(parent, Qt::Window), links_(links) {
   setWindowTitle(QStringLiteral("NovrelQQ机器人 - 设置"));
-  setFixedSize(372, 278);
+  resize(372, 278);
 
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("选择夹1"));
-  tabs_->setGeometry(6, 4, 354, 236);
+  auto* whole = new QVBoxLayout(this);
+  whole->setContentsMargins(6, 4, 12, 38);
+  whole->addWidget(tabs_);
   basic_ = new BasicSettingsPage(links_.form);
   plugins_page_ = new PluginSettingsPage(links_.plugins);
   message_ = new MessageSettingsPage(links_.form, std::move(show_reply_editor));
@@ -63,10 +35,6 @@ SettingsWindow::SettingsWindow(SettingsWindowLinks links, std::function<void()> 
   tabs_->addTab(plugins_page_, QStringLiteral("插件"));
   tabs_->addTab(message_, QStringLiteral("消息"));
   tabs_->addTab(group_admin_, QStringLiteral("群管"));
-  for (QWidget* page : {static_cast<QWidget*>(basic_), static_cast<QWidget*>(plugins_page_),
-                        static_cast<QWidget*>(message_), static_cast<QWidget*>(group_admin_)}) {
-    new TabControlPlacement(page, tabs_);
-  }
   set_alpha(this, 220);
 }
 

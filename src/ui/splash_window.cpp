@@ -1,5 +1,6 @@
 #include "ui/splash_window.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QTimer>
 
@@ -14,26 +15,37 @@ constexpr int kPauseMs = 4000;
 SplashWindow::SplashWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), timer_(new QTimer(this)) {
   setWindowTitle(QString());
-  setFixedSize(247, 88);
+  resize(247, 88);
   auto* background = new QWidget(this);
   background->setObjectName(QStringLiteral("图片框1"));
-  background->setGeometry(0, 0, 247, 88);
+  auto* whole = new QVBoxLayout(this);
+  whole->setContentsMargins(0, 0, 0, 0);
+  whole->addWidget(background);
   background->setAutoFillBackground(true);
   QPalette palette = background->palette();
   palette.setColor(QPalette::Window, QColor(232, 242, 252));
   background->setPalette(palette);
   auto* logo = new QLabel(QStringLiteral("QQ"), background);
   logo->setObjectName(QStringLiteral("图片框2"));
-  logo->setGeometry(8, 16, 56, 56);
+  logo->setFixedSize(56, 56);
   logo->setAlignment(Qt::AlignCenter);
   logo->setStyleSheet(QStringLiteral(
       "background:#2b7bd6;color:white;font-weight:bold;font-size:20px;border-radius:8px;"));
   auto* starting = new QLabel(QStringLiteral("正在启动NovrelQQ机器人助手.."), background);
   starting->setObjectName(QStringLiteral("标签1"));
-  starting->setGeometry(72, 22, 172, 18);
   auto* motto = new QLabel(QStringLiteral("功能强大,永久免费,绿色无毒"), background);
   motto->setObjectName(QStringLiteral("标签2"));
-  motto->setGeometry(72, 48, 172, 18);
+  auto* row = new QHBoxLayout(background);
+  row->setContentsMargins(8, 8, 3, 8);
+  row->setSpacing(8);
+  row->addWidget(logo);
+  auto* texts = new QVBoxLayout;
+  texts->addStretch(1);
+  texts->addWidget(starting);
+  texts->addStretch(1);
+  texts->addWidget(motto);
+  texts->addStretch(1);
+  row->addLayout(texts, 1);
   connect(timer_, &QTimer::timeout, this, &SplashWindow::step);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/verify_code_window.h"
 
+#include <QBoxLayout>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,6 +8,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include "ui/text_room.h"
 #include "ui/window_effects.h"
 
 namespace novrel::ui {
@@ -15,21 +17,30 @@ VerifyCodeWindow::VerifyCodeWindow(const std::string& picture, std::function<std
                                    QWidget* parent)
     : QDialog(parent), refetch_(std::move(refetch)) {
   setWindowTitle(QStringLiteral("输入验证码"));
-  setFixedSize(139, 111);
+  resize(139, 111);
   picture_ = new QLabel(this);
   picture_->setObjectName(QStringLiteral("图片框1"));
-  picture_->setGeometry(3, 1, 127, 55);
+  picture_->setMinimumSize(127, 55);
   picture_->setScaledContents(true);
   picture_->setCursor(Qt::PointingHandCursor);
   picture_->installEventFilter(this);
   code_edit_ = new QLineEdit(this);
   code_edit_->setObjectName(QStringLiteral("编辑框1"));
-  code_edit_->setGeometry(3, 57, 85, 24);
+  hold_text(code_edit_, QStringLiteral("WWWWW"));
   code_edit_->setMaxLength(5);
   code_edit_->setAlignment(Qt::AlignCenter);
   auto* confirm = new QPushButton(QStringLiteral("确认"), this);
   confirm->setObjectName(QStringLiteral("按钮1"));
-  confirm->setGeometry(90, 57, 40, 24);
+  fit_button_to_text(confirm);
+  auto* whole = new QVBoxLayout(this);
+  whole->setContentsMargins(3, 1, 9, 4);
+  whole->setSpacing(1);
+  whole->addWidget(picture_, 1);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(2);
+  row->addWidget(code_edit_, 1);
+  row->addWidget(confirm);
+  whole->addLayout(row);
   connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
   connect(code_edit_, &QLineEdit::returnPressed, this, &QDialog::accept);
   show_picture(picture);

@@ -40,6 +40,10 @@ TEST(AppOptions, AcceptedCommandLines) {
   ASSERT_TRUE(options) << error;
   EXPECT_FALSE(options->headless);  // the desktop program, its login window filled in
   EXPECT_EQ(options->qq, "10001");
+  EXPECT_FALSE(options->sign_in);
+  options = parse({"--qq", "10001", "--password-stdin", "--sign-in"}, error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_TRUE(options->sign_in);
 
   options = parse(
       {"--headless", "--onebot", "ws://127.0.0.1:6700/ws", "--access-token-stdin", "--auto-reply"},
@@ -92,6 +96,9 @@ TEST(AppOptions, RefusedCommandLines) {
       {{"--onebot", "ws://a:1"}, "--headless"},
       {{"--headless", "--onebot", "ws://a:1", "--qq", "10001"}, "WebQQ"},
       {{"--headless", "--qq", "10001", "--password-stdin", "--access-token-stdin"}, "--onebot"},
+      {{"--headless", "--qq", "10001", "--password-stdin", "--sign-in"}, "desktop"},
+      {{"--qq", "10001", "--sign-in"}, "--password-stdin"},
+      {{"--password-stdin", "--sign-in"}, "--qq"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -105,7 +112,7 @@ TEST(AppOptions, HelpDocumentsEveryOption) {
   const std::string usage = app_usage();
   for (const char* option : {"--headless", "--qq", "--password-stdin", "--status", "--server",
                              "--auto-reply", "--workdir", "--help", "--version", "--onebot",
-                             "--onebot-listen", "--access-token-stdin"}) {
+                             "--onebot-listen", "--access-token-stdin", "--sign-in"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using novrel::testing::ChildProcess;
+
+// Whether the running process has any of Qt's libraries mapped.
+bool maps_qt(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("libQt") != std::string::npos) return true;
+  }
+  return false;
+}
 
 std::vector<std::string> split_tabs(const std::string& line) {
   std::vector<std::string> fields;
@@ -53,6 +64,7 @@ TEST(HeadlessRobot, AnswersAndPrintsOneEscapedLinePerEntry) {
   EXPECT_TRUE(robot.write_stdin(std::string(qqsim_test::DemoAccount::kPassword) + "\n"));
   ASSERT_TRUE(sim.wait_until([&] { return sim.state()["waiting_polls"] == 1; }, 60s))
       << "the robot never polled";
+  EXPECT_FALSE(maps_qt(robot.pid())) << "the headless robot loaded Qt";
 
   sim.inject({{"type", "message"}, {"from_qq", "10086001"}, {"text", "你好\\ a\r\nb"}});
   const std::vector<std::string> fields = split_tabs(robot.read_line(60s));

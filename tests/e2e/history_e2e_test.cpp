@@ -1,6 +1,10 @@
 // The history end to end against qqsim: a conversation of every kind leaves every message in
 // and every answer out in data/history.sqlite, each answer linked to what it answers, and the
-// history command finds them by a Chinese substring.
+// history command finds them by a Chinese substring. The headless robot killed during a burst
+// keeps every row it had committed, in a database that opens cleanly.
+#include <signal.h>
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,7 +12,9 @@
 
 #include "app/history_command.h"
 #include "core/history/history_store.h"
+#include "core/history/history_writer.h"
 #include "e2e/robot_fixture.h"
+#include "support/child_process.h"
 
 namespace novrel::testing {
 namespace {
@@ -76,15 +82,15 @@ TEST_F(HistoryRuns, EveryMessageInAndEveryAnswerOutIsRecordedAndLinked) {
                          ": " + question.text,
                      row.text);
   }
-  // The texts as the robot reads them (and logs them in the message box).
+  // The texts as a person reads them, without the quotes the robot's own text keeps.
   const std::multimap<std::string, std::string> expected = {
-      {std::string("好友 ") + kFriend + "/: 你好\"", "你好呀，今天天气不错"},
-      {std::string("Q群 10086002/") + kGroup + ": \"你好\"", "你好呀，今天天气不错"},
-      {"临时 20086001/: \"你好\"", "你好呀，今天天气不错"},
+      {std::string("好友 ") + kFriend + "/: 你好", "你好呀，今天天气不错"},
+      {std::string("Q群 10086002/") + kGroup + ": 你好", "你好呀，今天天气不错"},
+      {"临时 20086001/: 你好", "你好呀，今天天气不错"},
       {std::string("震动 ") + kFriend + "/: ", "别抖啦"},
       {std::string("加群请求 30004/") + kGroup + ": 同意",
        "新人30004,欢迎你加入群，快来和大家沟通沟通吧！~~~"},
-      {std::string("好友 ") + kFenceFriend + "/: " + kFenceMessage + "\"", kFenceAnswer},
+      {std::string("好友 ") + kFenceFriend + "/: " + kFenceMessage, kFenceAnswer},
   };
   EXPECT_EQ(answered, expected);
   EXPECT_EQ(incoming, 6);
@@ -109,6 +115,95 @@ TEST_F(HistoryRuns, EveryMessageInAndEveryAnswerOutIsRecordedAndLinked) {
     }
     EXPECT_EQ(found, 3) << piece;
   }
+}
+
+constexpr auto kKillWait = 60s;
+
+// The result of a check statement ("ok" when all is well), on a connection of its own.
+std::string check(const std::filesystem::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string result;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+      const int code = sqlite3_step(statement);
+      if (code == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(statement, 0);
+        result = text ? reinterpret_cast<const char*>(text) : "";
+      } else if (code == SQLITE_DONE) {
+        result = "ok";
+      }
+    }
+    if (result.empty()) result = sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+// kill -9 while a burst of messages is answered: every row committed before the kill is still
+// there, unchanged, and the database and its text index pass their integrity checks.
+TEST(HistoryKill, RowsCommittedBeforeAKillSurviveIt) {
+  qqsim_test::QqsimProcess sim(QQSIM_PATH, {"--poll-hold-ms", "20000"});
+  const TempFolder folder("novrel-history-kill");
+  const std::filesystem::path& workdir = folder.path();
+  std::filesystem::create_directories(workdir / "config");
+  write_bytes(workdir / "config" / "reply.ini", gbk("你好\r\n你好呀"));
+
+  ChildProcess robot({NOVREL_QQ_PATH, "--headless", "--auto-reply", "--server", sim.host_port(),
+                      "--qq", qqsim_test::DemoAccount::kQq, "--password-stdin", "--workdir",
+                      workdir.string()});
+  ASSERT_TRUE(robot.started());
+  EXPECT_TRUE(robot.write_stdin(std::string(qqsim_test::DemoAccount::kPassword) + "\n"));
+  ASSERT_TRUE(sim.wait_until([&] { return sim.state()["waiting_polls"] == 1; }, kKillWait))
+      << "the robot never polled";
+
+  constexpr int kBurst = 1500;
+  Json burst = Json::array();
+  for (int i = 0; i < kBurst; ++i) {
+    burst.push_back({{"type", "message"},
+                     {"from_qq", "10086001"},
+                     {"text", "你好，第" + std::to_string(i) + "句"}});
+  }
+  sim.inject(burst);
+
+  // Once a good part of the burst is committed, what a reader sees is taken and the robot
+  // killed at once, with the rest of the burst still on its way.
+  const std::filesystem::path file = history_file(workdir);
+  std::unique_ptr<HistoryStore> reader;
+  ASSERT_TRUE(sim.wait_until(
+      [&] {
+        std::string error;
+        if (!reader) reader = HistoryStore::open_for_reading(file, error);
+        return reader && reader->count() >= 200;
+      },
+      kKillWait));
+  HistoryQuery everything;
+  everything.limit = 1'000'000;
+  const std::vector<StoredHistoryRow> committed = reader->search(everything);
+  robot.send_signal(SIGKILL);
+  EXPECT_EQ(robot.wait_exit(kKillWait), -SIGKILL);
+  reader.reset();
+  ASSERT_GE(committed.size(), 200u);
+  EXPECT_LT(committed.size(), 2u * kBurst) << "the burst ended before the kill";
+
+  EXPECT_EQ(check(file, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(check(file, "INSERT INTO history_text(history_text) VALUES('integrity-check')"), "ok");
+  std::string error;
+  const auto after = HistoryStore::open_for_reading(file, error);
+  ASSERT_TRUE(after) << error;
+  std::map<std::uint64_t, StoredHistoryRow> kept;
+  for (StoredHistoryRow& row : after->search(everything)) kept.emplace(row.id, std::move(row));
+  int lost = 0;
+  for (const StoredHistoryRow& row : committed) {
+    const auto found = kept.find(row.id);
+    const bool same = found != kept.end() && found->second.text == row.text &&
+                      found->second.time_ms == row.time_ms &&
+                      found->second.direction == row.direction &&
+                      found->second.answers == row.answers;
+    lost += same ? 0 : 1;
+  }
+  EXPECT_EQ(lost, 0) << "of " << committed.size() << " committed rows";
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // False unless all of `text` was written.
   bool write_stdin(const std::string& text) {
     return ::write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());

@@ -90,6 +90,32 @@ TEST_F(LoginWindowTest, EnterInThePasswordBoxSignsInLikeTheButton) {
   EXPECT_EQ(requested.count(), 2);
 }
 
+// Shown, the window puts the cursor where typing starts: Enter then signs in with what is filled.
+TEST_F(LoginWindowTest, ShownItPutsTheCursorInTheFirstEmptyBox) {
+  struct Case {
+    int network;
+    const char* first_box_text;
+    const char* focused;
+  };
+  const Case cases[] = {
+      {0, "", "编辑框1"},
+      {0, "2735534596", "编辑框2"},
+      {1, "", "OneBot地址"},
+      {1, "ws://127.0.0.1:6700/", "OneBot令牌"},
+  };
+  for (const Case& c : cases) {
+    LoginWindow window(prompt_);
+    window.set_effects_enabled(false);
+    window.set_network_index(c.network);
+    child<QLineEdit>(&window, c.network == 0 ? "编辑框1" : "OneBot地址")
+        ->setText(q(c.first_box_text));
+    window.show();
+    ASSERT_NE(window.focusWidget(), nullptr);
+    EXPECT_EQ(window.focusWidget()->objectName(), q(c.focused))
+        << c.network << " " << c.first_box_text;
+  }
+}
+
 TEST_F(LoginWindowTest, NumberBoxTakesDigitsOnlyAndPasswordBoxIsLimited) {
   QTest::keyClicks(account_, "12a3 4-5678901234");
   EXPECT_EQ(account_->text(), "12345678901");

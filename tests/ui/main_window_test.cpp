@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDropEvent>
@@ -9,22 +10,29 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QUrl>
+#include <atomic>
+#include <future>
 #include <memory>
 
 #include "core/runtime/robot_app.h"
 #include "core/session/status_names.h"
 #include "support/temp_folder.h"
+#include "ui/contact_list_model.h"
 #include "ui/core_events.h"
-#include "ui/desktop_test_support.h"
 #include "ui/desktop_shell.h"
+#include "ui/desktop_test_support.h"
+#include "ui/loading_popup.h"
+#include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/message_box_window.h"
 #include "ui/pictures_window.h"
 #include "ui/send_message_dialog.h"
 #include "ui/signature_box.h"
+#include "ui/splash_window.h"
 #include "ui/tray_handler.h"
 
 namespace novrel::ui::test {
@@ -143,6 +151,8 @@ TEST_F(MainWindowTest, DoubleClickOpensTheSendDialogOnTheTableIdentifiers) {
   EXPECT_EQ(gbk_to_utf8(dialog.target().name), "阿明");
   EXPECT_EQ(child<QLabel>(&dialog, "标签1")->text(), q("与 阿明 聊天中"));
 
+  // The groups' page, as the operator would open it before double-clicking a group.
+  child<QTabWidget>(window_.get(), "选择夹1")->setCurrentIndex(1);
   double_click_row(window_->group_view(), 0);
   EXPECT_EQ(dialog.target().target, "9001");
   EXPECT_EQ(dialog.target().kind, kSendGroup);
@@ -157,6 +167,71 @@ TEST_F(MainWindowTest, ListsFollowTheTablesAsRowsAreFilled) {
   WAIT_EQ(window_->friend_view().model()->index(1, 1).data().toString(), q("10002"));
   EXPECT_EQ(window_->friend_view().model()->index(1, 0).data().toString(), q("2"));
   EXPECT_EQ(window_->friend_view().model()->index(0, 1).data().toString(), q(""));
+}
+
+// A refresh keeps the rows on screen while the list request runs; the new rows replace them
+// when they come, showing a contact's known cells until its own are filled.
+TEST_F(MainWindowTest, RefreshKeepsTheRowsUntilTheNewListComes) {
+  struct Case {
+    const char* label;
+    const char* path;
+    const char* reply;  // 803280493 stays, 666761292 is new (groups: 1914297267, 997133412)
+    QTreeView& view;
+    std::function<void()> put_rows;
+    std::function<bool()> table_emptied;
+    const char* kept_id;
+    const char* kept_cell;
+  };
+  const Case cases[] = {
+      {"标签3", "/api/get_user_friends2",
+       R"({"retcode":0,"result":{"friends":[{"flag":4,"uin":803280493,"categories":1},{"flag":4,"uin":666761292,"categories":1}],"info":[{"face":0,"flag":0,"nick":"承诺","uin":803280493},{"face":0,"flag":0,"nick":"梧桐","uin":666761292}]}})",
+       window_->friend_view(),
+       [&] {
+         put_friends({{"803280493", "10001", utf8_to_gbk("阿明")}, {"2803938218", "10002", "b"}});
+       },
+       [&] { return app_->contacts().friends().rows().empty(); }, "803280493", "阿明"},
+      {"标签4", "/api/get_group_name_list_mask2",
+       R"({"retcode":0,"result":{"gnamelist":[{"flag":1,"name":"iQQ核心开发区","gid":1914297267,"code":1583772009},{"flag":1,"name":"iQQ","gid":997133412,"code":3990821786}]}})",
+       window_->group_view(),
+       [&] {
+         put_groups({{"1914297267", "1583772009", "249818602", utf8_to_gbk("测试群")},
+                     {"1000", "2000", "3000", "g"}});
+       },
+       [&] { return app_->contacts().groups().rows().empty(); }, "1914297267", "测试群"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.put_rows();
+    QAbstractItemModel& shown = *c.view.model();
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    web_.answer_with(c.path, [&, answered](const novrel::testing::RecordedRequest&) {
+      answered.wait();
+      return novrel::testing::reply(c.reply);
+    });
+    auto* refresh = child<QLabel>(window_.get(), c.label);
+    QTest::mousePress(refresh, Qt::LeftButton);
+    QTest::mousePress(refresh, Qt::LeftButton);  // a second press while it runs adds nothing
+    WAIT_TRUE(c.table_emptied());
+    WAIT_EQ(web_.count(c.path), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);  // the emptied table's news
+    EXPECT_EQ(shown.rowCount(), 2) << "the list went blank while the request ran";
+    EXPECT_EQ(shown.index(0, 2).data().toString(), q(c.kept_cell));
+
+    answer.set_value();
+    WAIT_EQ(window_->background_calls(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    ASSERT_EQ(shown.rowCount(), 2);
+    // The cells of the new rows are filled later by the send workers (not running here).
+    EXPECT_EQ(shown.index(0, 2).data().toString(), q(c.kept_cell)) << "known contact";
+    EXPECT_EQ(shown.index(1, 1).data().toString(), QString()) << "new contact";
+    EXPECT_EQ(shown.index(1, 2).data().toString(), QString());
+    EXPECT_EQ(web_.count(c.path), 1);
+  }
+  ASSERT_TRUE(window_->friend_view().model());
+  const auto buddy = dynamic_cast<ContactListModel&>(*window_->friend_view().model()).friend_at(1);
+  ASSERT_TRUE(buddy);
+  EXPECT_EQ(buddy->uin, "666761292") << "the identifiers are the new list's";
 }
 
 TEST_F(MainWindowTest, MenusShowOnlyWithASelectedRowInTheirOwnList) {
@@ -201,6 +276,58 @@ TEST_F(MainWindowTest, KickShowsTheNoticeAndOfflineWithoutAStatusRequest) {
   WAIT_EQ(prompt_.messages().size(), std::size_t{1});
   EXPECT_EQ(prompt_.messages()[0], "Err0001：您的账号在另一地点登录，您已被迫下线。");
   EXPECT_EQ(web_.count("/channel/"), 0) << "setting the selector from code sends nothing";
+}
+
+// The link's state as the core reports it from its own threads: the selector, the status line
+// and the tray tooltip follow; only a reconnect that worked leaves a line in the message box.
+TEST_F(MainWindowTest, ConnectionStateShowsInTheSelectorTheStatusLineAndTheTray) {
+  auto* status = child<QComboBox>(window_.get(), "组合框1");
+  auto* line = child<QLabel>(window_.get(), "连接状态");
+  auto* tray = window_->findChild<TrayHandler*>();
+  ASSERT_TRUE(status && line && tray);
+  window_->set_status_index(3);  // 忙碌
+  struct Step {
+    ConnectionState state;
+    const char* reason;
+    int operator_pick;  // the operator's status pick before the report, or -1
+    const char* selector;
+    const char* shown;
+    std::size_t message_box_entries;
+  };
+  const Step steps[] = {
+      {ConnectionState::Reconnecting, "登录已失效（121）", -1, "正在重连…",
+       "正在重连…（登录已失效（121））", 0},
+      {ConnectionState::Reconnecting, "", -1, "正在重连…", "正在重连…", 0},
+      {ConnectionState::Online, "", -1, "忙碌", "在线", 1},
+      {ConnectionState::Offline, "重新登录失败", -1, "离线", "离线（重新登录失败）", 1},
+      // Back from offline by the operator's pick: not a reconnect.
+      {ConnectionState::Online, "", 2, "离开", "在线", 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.shown);
+    if (step.operator_pick >= 0) window_->set_status_index(step.operator_pick);
+    std::thread poll([&] {
+      app_->observers().connection_changed({step.state, utf8_to_gbk(step.reason)});
+    });
+    poll.join();
+    WAIT_EQ(line->text(), q(step.shown));
+    EXPECT_EQ(status->currentText(), q(step.selector));
+    EXPECT_EQ(status->toolTip(), q(step.shown));
+    EXPECT_EQ(tray->tool_tip(), q("NovrelQQ机器人 - ") + q(step.shown));
+    // "正在重连…" is in the selector only while reconnecting, and never to be picked.
+    const bool reconnecting = step.state == ConnectionState::Reconnecting;
+    ASSERT_EQ(status->count(), reconnecting ? 8 : 7);
+    if (reconnecting) {
+      EXPECT_FALSE(status->model()->flags(status->model()->index(7, 0)) & Qt::ItemIsEnabled);
+    }
+    const auto entries = app_->message_box().entries();
+    ASSERT_EQ(entries.size(), step.message_box_entries);
+    if (!entries.empty()) {
+      EXPECT_EQ(gbk_to_utf8(entries[0].category), "系统");
+      EXPECT_EQ(gbk_to_utf8(entries[0].text), "已重新连接，恢复在线。");
+    }
+  }
+  EXPECT_EQ(web_.count("/channel/"), 0) << "the selector changed from code sends nothing";
 }
 
 TEST_F(MainWindowTest, RefusedPluginIsShownInAMessageBox) {
@@ -292,6 +419,47 @@ TEST_F(MainWindowTest, CancelAtTheClosingQuestionKeepsEverythingRunning) {
   WAIT_TRUE(ended);
   EXPECT_TRUE(session_.shutting_down());
   EXPECT_EQ(web_.count("/channel/logout2"), 1);
+}
+
+// Both ways to end sign out under the busy popup and keep what was learned by chat when told
+// to; the stop signal asks nothing and keeps it (the save question's default answer). The
+// signal goes first: it is ignored once a close has signed out.
+TEST_F(MainWindowTest, EndingSignsOutUnderTheBusyPopup) {
+  std::filesystem::create_directories(folder_.path().toStdString() + "/config");
+  std::atomic<int> busy_at_sign_out{-1};
+  web_.answer_with("/channel/logout2", [&](const novrel::testing::RecordedRequest&) {
+    busy_at_sign_out = prompt_.busy() ? 1 : 0;
+    return novrel::testing::reply("");
+  });
+  struct Case {
+    const char* name;
+    bool by_signal;
+    std::size_t questions;
+  };
+  for (const Case& c : {Case{"stop signal", true, 0}, Case{"close", false, 2}}) {
+    SCOPED_TRACE(c.name);
+    busy_at_sign_out = -1;
+    web_.forget_requests();
+    prompt_.forget_what_was_said();
+    ASSERT_TRUE(app_->words().learn_pair("q", std::string("a ") + c.name));
+    bool ended = false;
+    window_->set_end_program([&] { ended = true; });
+    if (c.by_signal) {
+      window_->close_on_stop_signal();
+      window_->close_on_stop_signal();  // a second signal adds nothing
+    } else {
+      prompt_.answer(true);  // close
+      prompt_.answer(true);  // store the learned pairs
+      window_->close();
+    }
+    WAIT_TRUE(ended);
+    EXPECT_EQ(prompt_.questions().size(), c.questions) << prompt_.transcript();
+    EXPECT_EQ(web_.count("/channel/logout2"), 1);
+    EXPECT_EQ(busy_at_sign_out.load(), 1);
+    EXPECT_FALSE(prompt_.busy());
+    EXPECT_TRUE(session_.shutting_down());
+    EXPECT_FALSE(app_->words().unsaved_learning());
+  }
 }
 
 // OK at both questions with pairs learned by chat: the pairs are stored, and a save that
@@ -408,6 +576,41 @@ TEST_F(MainWindowTest, MinimisingHidesOnlyWithANotificationArea) {
   EXPECT_TRUE(window_->isVisible());
   EXPECT_FALSE(window_->isMinimized());
   EXPECT_FALSE(tray->icon_shown());
+}
+
+// Every text the windows show (the main window with the windows it owns, the login window,
+// the splash and the loading popup) is GBK text, which the program's Chinese font has glyphs
+// for; a symbol outside it (an hourglass "⌛") shows as a missing-glyph box. The loading
+// popup's wait sign is a picture instead.
+TEST_F(MainWindowTest, WindowsShowOnlyCharactersTheFontHas) {
+  LoadingPopup popup;
+  LoginWindow login(prompt_);
+  SplashWindow splash;
+  QStringList texts;
+  bool popup_has_picture = false;
+  for (QWidget* root : std::initializer_list<QWidget*>{&popup, &login, &splash, window_.get()}) {
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+      texts << widget->windowTitle() << widget->toolTip();
+      for (QAction* action : widget->actions()) texts << action->text();
+      if (auto* label = qobject_cast<QLabel*>(widget)) {
+        texts << label->text();
+        if (root == &popup && !label->pixmap().isNull()) popup_has_picture = true;
+      } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        texts << button->text();
+      } else if (auto* box = qobject_cast<QComboBox*>(widget)) {
+        for (int i = 0; i < box->count(); ++i) texts << box->itemText(i);
+      } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+        for (int i = 0; i < tabs->count(); ++i) texts << tabs->tabText(i);
+      }
+    }
+  }
+  for (const QString& text : texts) {
+    const std::string utf8 = text.toStdString();
+    EXPECT_EQ(gbk_to_utf8(utf8_to_gbk(utf8)), utf8) << "a character outside GBK: " << utf8;
+  }
+  EXPECT_TRUE(popup_has_picture);
 }
 
 TEST_F(MainWindowTest, ButtonsShowTheirWindows) {

@@ -8,6 +8,7 @@
 #include "core/text/charset.h"
 #include "ui/core_events.h"
 #include "ui/desktop_test_support.h"
+#include "ui/history_window.h"
 #include "ui/message_box_model.h"
 #include "ui/message_box_window.h"
 #include "ui/settings_test_support.h"
@@ -63,6 +64,24 @@ TEST_F(MessageBoxWindowTest, KeepsTheNewestTenThousandAndTellsHowManyWereDropped
   log(1);
   WAIT_EQ(rows(), 1);
   EXPECT_EQ(window_.dropped_text(), QString());
+}
+
+// "历史记录" opens the history window; a problem of the history's writer shows in a line of
+// the message box and in the history window, and the latest report replaces the one before.
+TEST_F(MessageBoxWindowTest, OpensTheHistoryAndShowsItsProblems) {
+  EXPECT_EQ(window_.history_problem_text(), QString());
+  QTest::mouseClick(child<QPushButton>(&window_, "历史记录"), Qt::LeftButton);
+  HistoryWindow& history = window_.history_window();
+  EXPECT_TRUE(history.isVisible());
+  WAIT_TRUE(!history.busy());
+  EXPECT_TRUE(history.status_text().contains(q("不存在"))) << history.status_text().toStdString();
+
+  events_.history_problem(utf8_to_gbk("历史记录无法写入（disk full），稍后重试"));
+  WAIT_EQ(window_.history_problem_text(), q("历史记录无法写入（disk full），稍后重试"));
+  EXPECT_EQ(child<QLabel>(&history, "历史提示")->text(), window_.history_problem_text());
+  events_.history_problem(utf8_to_gbk("历史记录恢复写入"));
+  WAIT_EQ(window_.history_problem_text(), q("历史记录恢复写入"));
+  history.hide();
 }
 
 }  // namespace

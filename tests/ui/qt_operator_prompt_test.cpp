@@ -6,6 +6,7 @@
 
 #include "ui/desktop_test_support.h"
 #include "ui/qt_operator_prompt.h"
+#include "ui/qt_translations.h"
 
 namespace novrel::ui::test {
 namespace {
@@ -81,6 +82,38 @@ TEST(QtOperatorPrompt, OkCancelQuestionStaysOkAndCancel) {
     EXPECT_EQ(prompt.confirm(utf8_to_gbk("您确定要关闭NovrelQQ机器人吗？")), expected);
     ASSERT_TRUE(answerer.seen().has_value());
     EXPECT_EQ(answerer.seen()->buttons, QMessageBox::Ok | QMessageBox::Cancel);
+  }
+}
+
+// With Qt's translation installed, as the desktop program does at start, OK and Cancel read
+// 确定 and 取消; Yes and No keep the program's own 是 and 否.
+TEST(QtOperatorPrompt, StandardButtonsReadChineseWithQtsTranslation) {
+  const std::unique_ptr<QTranslator> translation = install_qt_translations();
+  if (!translation) {
+    GTEST_SKIP() << "qtbase_zh_CN.qm is not installed (Debian package qt6-translations-l10n)";
+  }
+  QtOperatorPrompt prompt;
+  {
+    BoxAnswerer answerer(QMessageBox::Ok);
+    prompt.confirm(utf8_to_gbk("您确定要关闭NovrelQQ机器人吗？"));
+    ASSERT_TRUE(answerer.seen().has_value());
+    QStringList texts = answerer.seen()->button_texts;
+    texts.sort();
+    EXPECT_EQ(texts, QStringList({q("取消"), q("确定")}));
+  }
+  {
+    BoxAnswerer answerer(QMessageBox::Ok);
+    prompt.show_message(utf8_to_gbk("请输入内容！"));
+    ASSERT_TRUE(answerer.seen().has_value());
+    EXPECT_EQ(answerer.seen()->button_texts, QStringList({q("确定")}));
+  }
+  {
+    BoxAnswerer answerer(QMessageBox::No);
+    prompt.ask_yes_no(kQuestion);
+    ASSERT_TRUE(answerer.seen().has_value());
+    QStringList texts = answerer.seen()->button_texts;
+    texts.sort();
+    EXPECT_EQ(texts, QStringList({q("否"), q("是")}));
   }
 }
 

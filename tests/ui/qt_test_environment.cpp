@@ -1,8 +1,11 @@
-// One QApplication for the whole test program, on the offscreen platform unless told else.
+// One QApplication for the whole test program, on the offscreen platform unless told else, with
+// the program's own font.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <memory>
+
+#include "ui/ui_font.h"
 
 namespace {
 
@@ -15,6 +18,7 @@ class QtEnvironment final : public ::testing::Environment {
     static char* argv[] = {name, nullptr};
     application_ = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    novrel::ui::use_program_font();
   }
   void TearDown() override { application_.reset(); }
 

@@ -1,6 +1,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <functional>
 
 #include "ui/desktop_test_support.h"
 #include "ui/send_message_dialog.h"
@@ -80,6 +81,35 @@ TEST_F(SendMessageDialogTest, WithAutoReplyOffTheTextStaysAndTheOperatorIsTold) 
   EXPECT_EQ(gbk_to_utf8(queue_.items()[0].text), "你好");
   EXPECT_TRUE(edit_->toPlainText().isEmpty());
   EXPECT_EQ(prompt_.messages().size(), 1u);
+}
+
+// The dialog says beforehand that nothing goes while the switch is off, reading the switch
+// again whenever it opens, comes back to the front or sends.
+TEST_F(SendMessageDialogTest, SaysWhileAutoReplyIsOffThatMessagesDoNotGo) {
+  auto* note = child<QLabel>(&dialog_, "自动回复提示");
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->text(), q("自动回复已关闭，消息不会发出。"));
+  const auto activate = [&] {
+    QEvent event(QEvent::WindowActivate);
+    QApplication::sendEvent(&dialog_, &event);
+  };
+  const auto send = [&] { QTest::mouseClick(send_, Qt::LeftButton); };
+  const auto open = [&] { dialog_.open_send_dialog({"a", "111", kSendFriend, {}}); };
+  struct Step {
+    bool auto_reply;
+    std::function<void()> then;
+    const char* what;
+  };
+  const Step steps[] = {
+      {false, open, "opened"},      {true, activate, "activated"},        {false, send, "sent"},
+      {true, open, "opened again"}, {false, activate, "activated again"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    set_auto_reply(step.auto_reply);
+    step.then();
+    EXPECT_EQ(note->isVisible(), !step.auto_reply);
+  }
 }
 
 TEST_F(SendMessageDialogTest, ClosingHidesAndEmptiesButKeepsTheTarget) {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 namespace novrel {
 namespace {
@@ -273,44 +274,79 @@ HistoryFault HistoryStore::insert(const std::vector<StoredHistoryRow>& rows, std
   return HistoryFault::kNone;
 }
 
+namespace {
+
+// The WHERE conditions of a query on one alias of the history table, with the values to bind
+// in the order of their placeholders.
+struct Conditions {
+  std::string sql;
+  std::vector<std::variant<std::string, std::int64_t>> values;
+
+  void add(const std::string& condition) { sql += " AND " + condition; }
+  template <class Value>
+  void add(const std::string& condition, Value value) {
+    add(condition);
+    values.emplace_back(std::move(value));
+  }
+};
+
+// Every filter of `query` but the search text and the page, on alias `h`.
+void add_filters(Conditions& where, const HistoryQuery& query, const std::string& h) {
+  if (!query.contact.empty()) where.add(h + ".contact = ?", query.contact);
+  if (!query.group_number.empty()) where.add(h + ".group_number = ?", query.group_number);
+  if (!query.direction.empty()) where.add(h + ".direction = ?", query.direction);
+  if (query.since_ms) where.add(h + ".time_ms >= ?", query.since_ms);
+  if (query.until_ms) where.add(h + ".time_ms < ?", query.until_ms);
+}
+
+}  // namespace
+
 std::vector<StoredHistoryRow> HistoryStore::search(const HistoryQuery& query) const {
   // The trigram index finds substrings of three characters or more; shorter ones are looked
   // for row by row, newest first, which stops as soon as the page is full.
   const bool indexed = utf8_characters(query.search) >= 3;
   std::string sql = std::string("SELECT ") + kColumns;
   std::string order;
+  Conditions where;
   if (indexed) {
     sql += " FROM history_text JOIN history h ON h.id = history_text.rowid"
            " WHERE history_text MATCH ?";
+    where.values.emplace_back(fts_phrase(query.search));
     order = " ORDER BY history_text.rowid DESC";
+    if (query.before_id) {
+      where.add("history_text.rowid < ?", static_cast<std::int64_t>(query.before_id));
+    }
   } else {
     sql += " FROM history h WHERE 1";
-    if (!query.search.empty()) sql += " AND h.text LIKE ? ESCAPE '\\'";
+    if (!query.search.empty()) where.add("h.text LIKE ? ESCAPE '\\'", like_pattern(query.search));
     order = " ORDER BY h.id DESC";
+    if (query.before_id) where.add("h.id < ?", static_cast<std::int64_t>(query.before_id));
   }
-  if (query.before_id) sql += indexed ? " AND history_text.rowid < ?" : " AND h.id < ?";
-  if (!query.contact.empty()) sql += " AND h.contact = ?";
-  if (!query.group_number.empty()) sql += " AND h.group_number = ?";
-  if (!query.direction.empty()) sql += " AND h.direction = ?";
-  if (query.since_ms) sql += " AND h.time_ms >= ?";
-  if (query.until_ms) sql += " AND h.time_ms < ?";
-  sql += order + " LIMIT ?";
+  add_filters(where, query, "h");
+  if (query.answers_under_questions) {
+    // An answer whose question the same query finds is left to come with its question.
+    Conditions question;
+    add_filters(question, query, "q");
+    if (indexed) {
+      question.add("EXISTS (SELECT 1 FROM history_text WHERE history_text MATCH ?"
+                   " AND history_text.rowid = q.id)",
+                   fts_phrase(query.search));
+    } else if (!query.search.empty()) {
+      question.add("q.text LIKE ? ESCAPE '\\'", like_pattern(query.search));
+    }
+    where.sql += " AND NOT (h.answers IS NOT NULL AND EXISTS (SELECT 1 FROM history q"
+                 " WHERE q.id = h.answers" + question.sql + "))";
+    for (auto& value : question.values) where.values.push_back(std::move(value));
+  }
+  where.values.emplace_back(static_cast<std::int64_t>(query.limit > 0 ? query.limit : 100));
+  sql += where.sql + order + " LIMIT ?";
 
   Statement statement(db_, sql);
   std::vector<StoredHistoryRow> rows;
   if (!statement.ok()) return rows;
-  if (indexed) {
-    statement.bind(fts_phrase(query.search));
-  } else if (!query.search.empty()) {
-    statement.bind(like_pattern(query.search));
+  for (const auto& value : where.values) {
+    std::visit([&](const auto& v) { statement.bind(v); }, value);
   }
-  if (query.before_id) statement.bind(static_cast<std::int64_t>(query.before_id));
-  if (!query.contact.empty()) statement.bind(query.contact);
-  if (!query.group_number.empty()) statement.bind(query.group_number);
-  if (!query.direction.empty()) statement.bind(query.direction);
-  if (query.since_ms) statement.bind(query.since_ms);
-  if (query.until_ms) statement.bind(query.until_ms);
-  statement.bind(static_cast<std::int64_t>(query.limit > 0 ? query.limit : 100));
   while (statement.step() == SQLITE_ROW) rows.push_back(statement.row());
   return rows;
 }

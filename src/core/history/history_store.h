@@ -40,6 +40,8 @@ struct HistoryQuery {
   std::int64_t until_ms = 0;  // rows before
   std::uint64_t before_id = 0;  // paging: rows older than this one
   int limit = 100;
+  // Leaves out the answers whose question this query finds too (they belong under it).
+  bool answers_under_questions = false;
 };
 
 // What a failed write means for the writer.

@@ -124,6 +124,12 @@ KeywordIndex::KeywordIndex(const PairStore& pairs, std::uint32_t offset)
     if (ends.size() <= state / 64) ends.resize(state / 64 + 1, 0);
     ends[state / 64] |= std::uint64_t{1} << (state % 64);
   };
+  // No keyword makes more states than it has bytes: reserving that much (address space, not
+  // memory, until touched) spares the copies of growing one state at a time.
+  label_.reserve(arena.size() + 1);
+  child_count.reserve(arena.size() + 1);
+  ending_keys.reserve(distinct.size());
+  ends.reserve(arena.size() / 64 + 1);
   label_.assign(1, 0);
   std::vector<Distinct> active = std::move(distinct);
   for (std::size_t depth = 1; !active.empty(); ++depth) {

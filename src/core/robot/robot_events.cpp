@@ -4,8 +4,8 @@
 #include "core/common/observer.h"
 #include "core/outgoing/outgoing_queue.h"
 #include "core/robot/reply_rules.h"
-#include "core/text/search.h"
 #include "core/text/charset.h"
+#include "core/text/search.h"
 
 namespace novrel {
 namespace {
@@ -123,8 +123,8 @@ void RobotEvents::friend_message(const FriendMessage& message) {
   if (number.empty() || text.empty()) return;
   const Phrases& p = phrases();
   links_.log.add_message_box_entry(p.friend_category, p.from_friend + number + p.message_of + text);
-  const auto answering =
-      remember(HistoryDirection::kIncoming, p.friend_category, number, {}, text);
+  const auto answering = remember(HistoryDirection::kIncoming, p.friend_category, number, {},
+                                  readable_message_text(text, true));
   if (links_.settings.robot.get()->auto_reply) {
     links_.replies.reply_to_friend(number, from_uin, text);
   }
@@ -139,8 +139,8 @@ void RobotEvents::group_message(const GroupMessage& message) {
   const Phrases& p = phrases();
   links_.log.add_message_box_entry(
       p.group_category, p.from_group + info_seq + p.group_member + number + p.message_of + text);
-  const auto answering =
-      remember(HistoryDirection::kIncoming, p.group_category, number, info_seq, text);
+  const auto answering = remember(HistoryDirection::kIncoming, p.group_category, number, info_seq,
+                                  readable_message_text(text, false));
   if (links_.settings.robot.get()->auto_reply) {
     links_.replies.reply_to_group(info_seq, message.group_code, text, message.group_uin, number);
   }
@@ -155,8 +155,8 @@ void RobotEvents::session_message(const SessionMessage& message) {
   const Phrases& p = phrases();
   links_.log.add_message_box_entry(p.session_category,
                                    p.from_session + number + p.message_of + text);
-  const auto answering =
-      remember(HistoryDirection::kIncoming, p.session_category, number, {}, text);
+  const auto answering = remember(HistoryDirection::kIncoming, p.session_category, number, {},
+                                  readable_message_text(text, false));
   if (links_.settings.robot.get()->auto_reply) {
     links_.replies.reply_to_session(number, from_uin, message.session_id, text);
   }
@@ -239,8 +239,7 @@ void RobotEvents::session_lost() {
   if (links_.observer) links_.observer->session_lost();
 }
 
-HistoryTap::Answering RobotEvents::remember(HistoryDirection direction,
-                                            const std::string& category,
+HistoryTap::Answering RobotEvents::remember(HistoryDirection direction, const std::string& category,
                                             const std::string& contact,
                                             const std::string& group_number,
                                             const std::string& text, const std::string& nick) {

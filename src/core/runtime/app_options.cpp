@@ -129,6 +129,9 @@ std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, s
     } else if (arg == "--auto-reply") {
       if (!no_value()) return std::nullopt;
       options.auto_reply = true;
+    } else if (arg == "--sign-in") {
+      if (!no_value()) return std::nullopt;
+      options.sign_in = true;
     } else if (arg == "--server") {
       if (!take_value()) return std::nullopt;
       if (!valid_host_port(value)) {
@@ -166,6 +169,14 @@ std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, s
     }
   }
   if (options.show_help || options.show_version) return options;
+  if (options.sign_in && (options.headless || options.onebot())) {
+    error = "--sign-in is for the desktop program's login window (without --headless)";
+    return std::nullopt;
+  }
+  if (options.sign_in && (options.qq.empty() || !options.password_stdin)) {
+    error = "--sign-in needs --qq NUMBER and --password-stdin";
+    return std::nullopt;
+  }
   if (!options.onebot_url.empty() && !options.onebot_listen.empty()) {
     error = "--onebot and --onebot-listen cannot be used together";
     return std::nullopt;
@@ -204,8 +215,8 @@ std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, s
 
 std::string app_usage() {
   return R"(Usage:
-  novrel-qq [--qq NUMBER] [--password-stdin] [--status NAME] [--server HOST:PORT]
-            [--auto-reply] [--workdir DIR]
+  novrel-qq [--qq NUMBER] [--password-stdin] [--sign-in] [--status NAME]
+            [--server HOST:PORT] [--auto-reply] [--workdir DIR]
   novrel-qq --headless --qq NUMBER --password-stdin [--status NAME] [--server HOST:PORT]
             [--auto-reply] [--workdir DIR]
   novrel-qq --headless --onebot ws://HOST:PORT[/PATH] [--access-token-stdin] [--auto-reply]
@@ -217,13 +228,16 @@ std::string app_usage() {
             [--since DATE] [--limit N] [--json]   (see novrel-qq history --help)
 
 Without --headless the desktop program starts; --qq, --password-stdin and --status then
-fill in its login window.
+fill in its login window, and --sign-in presses 登录 at once. SIGINT or SIGTERM on the
+desktop program signs out as closing its main window does, without the questions (pairs
+learned by chat and not yet stored are stored), and ends it with status 0.
 
 Options:
   --headless          Run without windows: sign in, run until SIGINT or SIGTERM, then sign out.
   --qq NUMBER         The QQ number to sign in with.
   --password-stdin    Read the password from the first line of standard input.
                       The password is never stored or printed.
+  --sign-in           Desktop: sign in with --qq and --password-stdin without waiting for 登录.
   --status NAME       The status to sign in with: callme, online, away, busy, silent, hidden
                       or offline (default: online).
   --server HOST:PORT  Talk to every server kind at HOST:PORT for this run (for example a

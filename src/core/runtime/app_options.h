@@ -17,6 +17,7 @@ struct AppOptions {
   std::string status = "online";  // --status: a channel status name
   std::string server;             // --server HOST:PORT: every server kind at one host
   bool auto_reply = false;        // --auto-reply: the auto-reply switch on for this run
+  bool sign_in = false;           // --sign-in: the desktop login window signs in at once
   std::filesystem::path workdir;  // --workdir: holds config/ and plugin/; empty: current
   // The OneBot network instead of WebQQ: --onebot ws://HOST:PORT[/PATH] connects to an
   // implementation, --onebot-listen HOST:PORT waits for one to connect (at most one of them;
