@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -210,9 +211,13 @@ int HeadlessRunner::run_onebot(StopSignal& stop) {
   onebot::NetworkOptions network_options;
   network_options.connection = std::move(*connection);
   network_options.pictures_folder = records_.folder.root() / onebot::kPictureFolder;
-  // The link's state, as it changes, on the I/O thread.
-  network_options.on_state = [&messages = messages_,
-                              mutex = messages_mutex_](const onebot::LinkStatus& status) {
+  // The link's state, as it changes, on the I/O thread, while signing in: where it connects
+  // to, the port it listens on, why it fails (a link that comes up is told by "signed in as").
+  // Once the robot runs, its observers tell each change as "connection: ..." instead.
+  auto robot_tells = std::make_shared<std::atomic<bool>>(false);
+  network_options.on_state = [&messages = messages_, mutex = messages_mutex_,
+                              robot_tells](const onebot::LinkStatus& status) {
+    if (robot_tells->load() || status.state == onebot::LinkState::Connected) return;
     std::lock_guard lock(*mutex);
     messages << onebot::describe(status) << std::endl;
   };
@@ -235,6 +240,7 @@ int HeadlessRunner::run_onebot(StopSignal& stop) {
   }
   stop.arm();
   records_.folder.create_plugin_folder();
+  robot_tells->store(true);
   // Said once the robot can answer: its database is loaded and it listens.
   if (hooks_.on_signed_in_onebot) hooks_.on_signed_in_onebot(records_, std::move(network));
   say("signed in as " + signed_in.account);

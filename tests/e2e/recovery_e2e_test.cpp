@@ -123,37 +123,101 @@ TEST_F(RobotRecovers, SendRefusedForTheSessionIsSentLater) {
   EXPECT_EQ(answer_counts(), (std::map<std::string, int>{{" held", 1}, {kFenceAnswer, 1}}));
 }
 
-// qqsim killed and started again on the same port: the headless robot signs in again by itself
-// with the password it was given at start, and answers.
-TEST(HeadlessRecovers, SignsInAgainAfterTheServerCameBackWithin70s) {
-  qqsim_test::QqsimProcess sim(QQSIM_PATH, {"--poll-hold-ms", "20000"});
-  const TempFolder folder("novrel-headless-recovery");
-  std::filesystem::create_directories(folder.path() / "config");
-  write_bytes(folder.path() / "config" / "reply.ini", gbk("你好\r\n你好呀"));
-  ChildProcess robot({NOVREL_QQ_PATH, "--headless", "--auto-reply", "--server", sim.host_port(),
-                      "--qq", qqsim_test::DemoAccount::kQq, "--password-stdin", "--workdir",
-                      folder.path().string()},
-                     ChildProcess::Reads::kStandardError);
-  ASSERT_TRUE(robot.started());
-  ASSERT_TRUE(robot.write_stdin(std::string(qqsim_test::DemoAccount::kPassword) + "\n"));
-  auto polling = [&](std::chrono::milliseconds limit) {
+// The built program, headless, against its own qqsim; its messages (standard error) are read.
+class HeadlessRecovers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(folder_.path() / "config");
+    write_bytes(folder_.path() / "config" / "reply.ini", gbk("你好\r\n你好呀"));
+  }
+
+  // Signed in to `sim` with the password on standard input (a pipe) and polling.
+  std::unique_ptr<ChildProcess> signed_in_robot(qqsim_test::QqsimProcess& sim) {
+    auto robot = std::make_unique<ChildProcess>(std::vector<std::string>{
+        NOVREL_QQ_PATH, "--headless", "--auto-reply", "--server", sim.host_port(), "--qq",
+        qqsim_test::DemoAccount::kQq, "--password-stdin", "--workdir", folder_.path().string()});
+    EXPECT_TRUE(robot->started());
+    robot->write_stdin(std::string(qqsim_test::DemoAccount::kPassword) + "\n");
+    EXPECT_TRUE(polling(sim, 60s)) << "the robot never polled";
+    return robot;
+  }
+
+  static bool polling(qqsim_test::QqsimProcess& sim, std::chrono::milliseconds limit) {
     return sim.wait_until(
         [&] {
           const Json state = sim.state();
           return state["signed_in"].get<bool>() && state["waiting_polls"] == 1;
         },
         limit);
-  };
-  ASSERT_TRUE(polling(60s)) << "the robot never polled";
+  }
+
+  const TempFolder folder_{"novrel-headless-recovery"};
+};
+
+// qqsim killed and started again on the same port: the headless robot signs in again by itself
+// with the password it was given at start, and answers.
+TEST_F(HeadlessRecovers, SignsInAgainAfterTheServerCameBackWithin70s) {
+  qqsim_test::QqsimProcess sim(QQSIM_PATH, {"--poll-hold-ms", "20000"});
+  auto robot = signed_in_robot(sim);
 
   sim.kill_and_restart();
-  ASSERT_TRUE(polling(70s)) << "not signed in again within 70 s";
+  ASSERT_TRUE(polling(sim, 70s)) << "not signed in again within 70 s";
   sim.inject({{"type", "message"}, {"from_qq", kFriend}, {"text", "你好"}});
   ASSERT_TRUE(sim.wait_until([&] { return sim.sent().size() == 1; }, 60s));
   EXPECT_EQ(sim.sent()[0]["text"], "你好呀");
 
-  robot.send_signal(SIGTERM);
-  EXPECT_EQ(robot.wait_exit(60s), 0);
+  robot->send_signal(SIGTERM);
+  EXPECT_EQ(robot->wait_exit(60s), 0) << robot->output();
+  EXPECT_EQ(robot->output().find(qqsim_test::DemoAccount::kPassword), std::string::npos)
+      << "the password was printed";
+}
+
+// Each change of the connection's state is one line, on either network: online, reconnecting
+// (with the reason), online again; the OneBot link's own words stay out once the robot runs.
+TEST_F(HeadlessRecovers, EachChangeOfTheConnectionIsOneLine) {
+  {
+    SCOPED_TRACE("WebQQ");
+    qqsim_test::QqsimProcess sim(QQSIM_PATH, {"--poll-hold-ms", "20000"});
+    auto robot = signed_in_robot(sim);
+    ASSERT_TRUE(robot->wait_for_output("connection: 在线", 60s)) << robot->output();
+    sim.post("/sim/drop-session", {{"retcode", 121}});
+    ASSERT_TRUE(robot->wait_for_output("connection: 在线", 2, 60s)) << robot->output();
+    EXPECT_EQ(robot->occurrences("connection: "), 3) << robot->output();
+    EXPECT_EQ(robot->occurrences("connection: 正在重连… ("), 1) << robot->output();
+    robot->send_signal(SIGTERM);
+    EXPECT_EQ(robot->wait_exit(60s), 0) << robot->output();
+  }
+  {
+    SCOPED_TRACE("OneBot");
+    qqsim_test::QqsimProcess sim(QQSIM_PATH, {"--onebot-port", "0"});
+    ChildProcess robot({NOVREL_QQ_PATH, "--headless", "--auto-reply", "--onebot",
+                        "ws://127.0.0.1:" + std::to_string(sim.onebot_port()), "--workdir",
+                        folder_.path().string()});
+    ASSERT_TRUE(robot.wait_for_output("connection: 在线", 60s)) << robot.output();
+    ASSERT_TRUE(robot.wait_for_output("signed in as", 60s)) << robot.output();
+    sim.post("/sim/onebot-drop", Json::object());
+    ASSERT_TRUE(robot.wait_for_output("connection: 在线", 2, 60s)) << robot.output();
+    EXPECT_EQ(robot.occurrences("connection: "), 3) << robot.output();
+    EXPECT_EQ(robot.occurrences("connection: 正在重连… ("), 1) << robot.output();
+    const std::string since_signed_in = robot.output().substr(robot.output().find("signed in as"));
+    EXPECT_EQ(since_signed_in.find("\nOneBot: "), std::string::npos) << robot.output();
+    robot.send_signal(SIGTERM);
+    EXPECT_EQ(robot.wait_exit(60s), 0) << robot.output();
+  }
+}
+
+// Signing in again needs a picture code and nobody can type one into a pipe: the picture is
+// written, the message says so, and the run ends with status 3.
+TEST_F(HeadlessRecovers, PictureCodeForSigningInAgainWithoutATerminalExitsWithThree) {
+  qqsim_test::QqsimProcess sim(QQSIM_PATH, {"--poll-hold-ms", "20000"});
+  auto robot = signed_in_robot(sim);
+  ASSERT_TRUE(robot->wait_for_output("signed in as", 60s)) << robot->output();
+  sim.post("/sim/world-option", {{"needs_picture_code", true}});
+  sim.post("/sim/drop-session", {{"retcode", 121}, {"expire_login", true}});
+  EXPECT_EQ(robot->wait_exit(60s), 3) << robot->output();
+  EXPECT_NE(robot->output().find("picture code is needed"), std::string::npos)
+      << robot->output();
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder_.path() / "verify.png"));
 }
 
 }  // namespace

@@ -66,10 +66,21 @@ SignInResult OneBotNetwork::sign_in() {
 
 void OneBotNetwork::attach(SettingsHub& settings, CoreObserver* observer) {
   settings_ = &settings;
-  relay_.set(observer);
-  // Under the lock, so that the I/O thread's next report cannot overtake this one.
+  // Under the lock, so that the I/O thread's next report comes after this one.
   std::lock_guard lock(state_mutex_);
-  relay_.connection_changed(connection_status(link_));
+  relay_.set(observer);
+  attached_ = true;
+  told_.reset();
+  tell_state_locked();
+}
+
+void OneBotNetwork::tell_state_locked() {
+  const ConnectionStatus status = connection_status(link_);
+  // Connecting again after a loss is the same reconnecting the loss began: told once, with
+  // the loss's reason.
+  if (told_ && told_->state == status.state) return;
+  told_ = status;
+  relay_.connection_changed(status);
 }
 
 NetworkCapabilities OneBotNetwork::capabilities() const {
@@ -221,7 +232,7 @@ void OneBotNetwork::take_state(const LinkStatus& status) {
   {
     std::lock_guard lock(state_mutex_);
     link_ = status;
-    relay_.connection_changed(connection_status(status));
+    if (attached_) tell_state_locked();
   }
   state_changed_.notify_all();
   if (options_.on_state) options_.on_state(status);

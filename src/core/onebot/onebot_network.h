@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -63,8 +64,9 @@ class OneBotNetwork final : public QqNetwork {
   std::uint16_t listening_port() const { return client_.listening_port(); }
 
   // Joins the network to the robot's settings (the robot's name in outgoing texts) and to the
-  // observer of list changes and of the link's state (told the current state at once); before
-  // start_events, on the owner's thread.
+  // observer of list changes and of the connection's state: told the current state at once,
+  // then each change of it (connection_changed, from the I/O thread). Before start_events, on
+  // the owner's thread.
   void attach(SettingsHub& settings, CoreObserver* observer);
 
   NetworkCapabilities capabilities() const override;
@@ -98,6 +100,8 @@ class OneBotNetwork final : public QqNetwork {
   void run_events();                   // event thread
   void deliver(Frame& frame);          // event thread
   void remember_nick(const std::string& number, const std::string& nick);
+  // Tells the relay the link's connection state when it differs from the last one told.
+  void tell_state_locked();
 
   // Passes list changes to the observer given by attach().
   class Relay final : public CoreObserver {
@@ -126,6 +130,9 @@ class OneBotNetwork final : public QqNetwork {
   std::mutex state_mutex_;
   std::condition_variable state_changed_;
   LinkStatus link_;
+  // Under state_mutex_: whether attach() came, and the connection state last told.
+  bool attached_ = false;
+  std::optional<ConnectionStatus> told_;
   std::string self_id_;  // set by sign_in, then only read
   std::atomic<bool> offline_told_{false};  // the account's going offline is told once
   std::string self_nick_;

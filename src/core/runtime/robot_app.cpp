@@ -38,7 +38,6 @@ RobotApp::RobotApp(WorkingFolder folder, Services services,
   if (webqq_) send_queue_.set_list_fill_handler(&webqq_->contacts());
   send_queue_.set_drop_log(&message_box_);
   observers_.add(&queue_gate_);
-  if (onebot_) onebot_->attach(settings_hub_, &observers_);
 }
 
 void RobotApp::set_operator_prompt(OperatorPrompt* prompt) {
@@ -52,6 +51,9 @@ RobotApp::~RobotApp() {
 
 void RobotApp::start_robot() {
   if (started_.exchange(true)) return;
+  // Here rather than at construction, so that every observer added by now hears the link's
+  // state as it is.
+  if (onebot_) onebot_->attach(settings_hub_, &observers_);
   message_box_.reset_unseen();
   AccountPresence account = network_->read_presence();
   signature_ = std::move(account.signature);
