@@ -7,6 +7,7 @@
 #include "core/outgoing/outgoing_queue.h"
 #include "core/web/url_codec.h"
 #include "core/text/json_fields.h"
+#include "core/text/search.h"
 #include "core/common/timestamp.h"
 
 namespace novrel {
@@ -74,6 +75,18 @@ std::string tail(const FontStyle& font, const std::string& message_id, const Ses
                  kTailFormPsessionId, session.psessionid});
 }
 
+// The digits of the reply's "retcode" member, the last member or not; empty without one.
+std::string reply_retcode(std::string_view reply) {
+  constexpr std::string_view kKey = "\"retcode\":";
+  std::size_t at = find_text(reply, kKey);
+  if (at == std::string_view::npos) return {};
+  at += kKey.size();
+  while (at < reply.size() && reply[at] == ' ') ++at;
+  std::size_t end = at;
+  while (end < reply.size() && reply[end] >= '0' && reply[end] <= '9') ++end;
+  return std::string(reply.substr(at, end - at));
+}
+
 }  // namespace
 
 Sender::Sender(const Services& services, const SettingsHub& settings, const PictureTable& pictures,
@@ -95,7 +108,8 @@ SendOutcome Sender::send_message(const std::string& target, const std::string& t
         head = concat({kFriendHead, target, kFriendTextContent,
                        url_encode(encode_content(text, settings->robot_name)), kFontSongTi});
       }
-      return post("/channel/send_buddy_msg2", head + tail(font, message_ids_.next(), session, false));
+      return post("/channel/send_buddy_msg2",
+                  head + tail(font, message_ids_.next(), session, false));
     }
     case kSendGroup: {
       std::string head;
@@ -149,8 +163,10 @@ SendOutcome Sender::post(std::string_view path, std::string body) {
   request.body = std::move(body);
   const WebResult result = services_.web.access(request);
   if (!result.ok || result.status >= 500) return SendOutcome::SessionLost;
-  const std::string retcode = json_raw_field(result.body, "retcode");
+  const std::string retcode = reply_retcode(result.body);
   if (retcode == "103" || retcode == "121") return SendOutcome::SessionLost;
+  // Another refusal will not change by sending again.
+  if (!retcode.empty() && retcode != "0") return SendOutcome::Failed;
   return SendOutcome::Sent;
 }
 

@@ -36,7 +36,8 @@ ChannelLoginOutcome log_in_to_channel(Services& services, int status_index, Abor
   std::string vfwebqq = json_string_field(reply, "vfwebqq");
   std::string psessionid = json_string_field(reply, "psessionid");
   if (vfwebqq.empty() || psessionid.empty()) {
-    const bool answered = result.ok && result.status < 400 && !json_raw_field(reply, "retcode").empty();
+    const bool answered =
+        result.ok && result.status < 400 && !json_raw_field(reply, "retcode").empty();
     return answered ? ChannelLoginOutcome::Refused : ChannelLoginOutcome::NoAnswer;
   }
 

@@ -43,7 +43,7 @@ class WebQqNetwork final : public QqNetwork, private CoreObserver {
   std::string lookup_number(const std::string& value, int form) override;
   std::string lookup_nick(const std::string& uin) override;
   SendOutcome send_message(const std::string& target, const std::string& text, int kind,
-                    const std::string& session_id, const std::string& group_code) override;
+                           const std::string& session_id, const std::string& group_code) override;
   void kick_member(const std::string& group_number, const std::string& qq_number) override;
   void answer_join_request(const JoinRequest& request, bool accept,
                            const std::string& reason) override;

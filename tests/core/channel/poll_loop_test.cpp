@@ -328,8 +328,9 @@ TEST_F(PollLoopTest, KickGoesOfflineOnceAndPollingWaitsForAChannelLogin) {
 // 116 brings the next ptwebqq; 103 and 121 stop the polling until the session is renewed,
 // and the observer hears the connection go from online to reconnecting and back.
 TEST_F(PollLoopTest, LostSessionIsRenewedBeforeTheNextPollAnd116BringsTheNextPtwebqq) {
-  answer_in_turn_then_hold({R"({"retcode":116,"p":"82e9ed3779cb68dafead5ac85f2c3ac8ae409308ddf18c71"})",
-                            R"({"retcode":121,"t":"0"})", R"({"retcode":103,"errmsg":""})"});
+  answer_in_turn_then_hold(
+      {R"({"retcode":116,"p":"82e9ed3779cb68dafead5ac85f2c3ac8ae409308ddf18c71"})",
+       R"({"retcode":121,"t":"0"})", R"({"retcode":103,"errmsg":""})"});
   std::atomic<int> renewals{0};
   std::atomic<std::size_t> requests_at_renewal{0};
   loop.set_recovery([&](std::string&) {
@@ -358,7 +359,8 @@ TEST_F(PollLoopTest, RenewalThatGivesUpLeavesTheLoopOfflineWithTheReason) {
   });
   loop.start();
   ASSERT_TRUE(web.wait_for_requests(1, std::chrono::seconds(10)));
-  ASSERT_TRUE(observer.wait_for(ObserverRecorder::Kind::ConnectionChanged, 3, std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      observer.wait_for(ObserverRecorder::Kind::ConnectionChanged, 3, std::chrono::seconds(10)));
   EXPECT_FALSE(web.wait_for_requests(2, milliseconds(200))) << "no polls while offline";
   release_held_polls();
   loop.stop();
@@ -401,8 +403,9 @@ TEST_F(PollLoopTest, RawUtf8RepliesAreReadAsGbkAndOthersAsTheyCame) {
       {"bytes that are not UTF-8 stay as they came", gbk_bytes, gbk_bytes},
   };
   for (const Case& c : cases) {
-    web.answer("/channel/poll2", R"({"retcode":0,"result":[{"poll_type":"message","value":{"from_uin":1,)"
-                   R"("content":[["font",{"name":"x","style":[0,0,0]}],")" +
+    web.answer("/channel/poll2",
+               R"({"retcode":0,"result":[{"poll_type":"message","value":{"from_uin":1,)"
+               R"("content":[["font",{"name":"x","style":[0,0,0]}],")" +
                    c.text + "\"]}}]}");
     loop.poll_once();
     const auto elements = decoded();
