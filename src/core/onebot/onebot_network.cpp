@@ -153,6 +153,13 @@ void OneBotNetwork::start_events(NetworkEvents& events) {
 
 void OneBotNetwork::stop_events() {
   {
+    // The link may outlive the robot: from here on it tells the robot's observers nothing,
+    // and a report under way has ended once the lock is had (reports run under it).
+    std::lock_guard lock(state_mutex_);
+    attached_ = false;
+    relay_.set(nullptr);
+  }
+  {
     std::lock_guard lock(queue_mutex_);
     stopping_ = true;
   }

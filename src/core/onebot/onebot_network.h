@@ -65,8 +65,8 @@ class OneBotNetwork final : public QqNetwork {
 
   // Joins the network to the robot's settings (the robot's name in outgoing texts) and to the
   // observer of list changes and of the connection's state: told the current state at once,
-  // then each change of it (connection_changed, from the I/O thread). Before start_events, on
-  // the owner's thread.
+  // then each change of it (connection_changed, from the I/O thread), until stop_events().
+  // Before start_events, on the owner's thread.
   void attach(SettingsHub& settings, CoreObserver* observer);
 
   NetworkCapabilities capabilities() const override;
