@@ -34,12 +34,18 @@ std::string content_text(const nlohmann::json& pieces) {
 
 // How long a held poll waits between looks at its client's connection.
 constexpr std::chrono::milliseconds kGoneCheck{50};
+// The reason channel_ok_locked gives for a session that /sim/drop-session ended.
+constexpr const char* kDroppedSession = "session dropped by the server";
 
 // ---------------------------------------------------------------------------------------------
 // Channel server
 
 bool Simulator::channel_ok_locked(const std::string& clientid, const std::string& psessionid,
                                   Call& call, std::string& why) {
+  if (!dropped_psessionid_.empty() && psessionid == dropped_psessionid_) {
+    why = kDroppedSession;  // the server ended it: refused, but the client did nothing wrong
+    return false;
+  }
   if (!signed_in_) {
     why = "no channel session (not signed in, signed out or kicked)";
   } else if (clientid != clientid_) {
@@ -80,7 +86,8 @@ void Simulator::handle_login2(const httplib::Request& req, httplib::Response& re
   if (value_or_empty(form, "clientid") != clientid)
     call.violate("form clientid differs from the clientid inside r");
   if (!password_ok_ || r["ptwebqq"] != ptwebqq_) {
-    call.violate("ptwebqq is not the one the login server set");
+    if (expired_ptwebqq_.empty() || r["ptwebqq"] != expired_ptwebqq_)
+      call.violate("ptwebqq is not the one the login server set");
     reply_retcode(res, 103);
     return;
   }
@@ -115,14 +122,39 @@ void Simulator::open_session_locked(const std::string& clientid, const std::stri
   poll_wake_.notify_all();
 }
 
+void Simulator::drop_session_locked(int retcode, bool expire_login) {
+  if (signed_in_) {
+    dropped_psessionid_ = psessionid_;
+    dropped_vfwebqq_ = vfwebqq_;
+  }
+  dropped_retcode_ = retcode;
+  signed_in_ = false;
+  status_ = "offline";
+  if (expire_login && password_ok_) {
+    password_ok_ = false;
+    expired_ptwebqq_ = ptwebqq_;
+  }
+  ++session_epoch_;
+  poll_wake_.notify_all();
+}
+
+void Simulator::reply_dropped_locked(httplib::Response& res) {
+  if (dropped_retcode_ == 121)
+    reply_json(res, ojson{{"retcode", 121}, {"t", "0"}});
+  else
+    reply_retcode(res, dropped_retcode_);
+}
+
 void Simulator::handle_poll(const httplib::Request& req, httplib::Response& res, Call& call) {
   Form q = query_form(req);
   std::unique_lock lock(mutex_);
   std::string why;
   if (value_or_empty(q, "key") != "0") call.violate("poll without key=0");
-  if (!channel_ok_locked(value_or_empty(q, "clientid"), value_or_empty(q, "psessionid"), call,
-                         why)) {
-    if (signed_in_)
+  const std::string psessionid = value_or_empty(q, "psessionid");
+  if (!channel_ok_locked(value_or_empty(q, "clientid"), psessionid, call, why)) {
+    if (why == kDroppedSession)
+      reply_dropped_locked(res);
+    else if (signed_in_)
       reply_retcode(res, 103);
     else
       reply_json(res, ojson{{"retcode", 121}, {"t", "0"}});
@@ -160,7 +192,10 @@ void Simulator::handle_poll(const httplib::Request& req, httplib::Response& res,
     return;
   }
   if (epoch != session_epoch_ || stopping_) {
-    reply_json(res, ojson{{"retcode", 121}, {"t", "0"}});
+    if (!dropped_psessionid_.empty() && psessionid == dropped_psessionid_)
+      reply_dropped_locked(res);
+    else
+      reply_json(res, ojson{{"retcode", 121}, {"t", "0"}});
     return;
   }
   if (events_.empty()) {
@@ -169,6 +204,7 @@ void Simulator::handle_poll(const httplib::Request& req, httplib::Response& res,
   }
   Delivery delivery;
   delivery.events.swap(events_);
+  events_.swap(repeats_);  // the second delivery of "twice" events comes with the next poll
   ojson result = ojson::array();
   bool kicked = false;
   for (auto it = delivery.events.rbegin(); it != delivery.events.rend(); ++it) {

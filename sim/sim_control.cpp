@@ -153,6 +153,22 @@ void Simulator::install_control_routes(httplib::Server& server) {
                             {"vfwebqq", vfwebqq_},
                             {"ptwebqq", ptwebqq_}});
           });
+  // The server ends the channel session: {"retcode":103|121, "expire_login":bool}.
+  control(server, "POST", "/sim/drop-session",
+          [this, parse_body, send_json](const httplib::Request& req, httplib::Response& res) {
+            nlohmann::json body = req.body.empty() ? nlohmann::json::object() : parse_body(req);
+            if (!body.is_object()) throw std::invalid_argument("expected an object");
+            const nlohmann::json retcode = body.value("retcode", nlohmann::json(121));
+            if (retcode != 103 && retcode != 121)
+              throw std::invalid_argument("\"retcode\" must be 103 or 121");
+            const nlohmann::json expire = body.value("expire_login", nlohmann::json(false));
+            if (!expire.is_boolean())
+              throw std::invalid_argument("\"expire_login\" must be true or false");
+            std::lock_guard lock(mutex_);
+            const bool had_session = signed_in_;
+            drop_session_locked(retcode.get<int>(), expire.get<bool>());
+            send_json(res, {{"dropped", had_session}});
+          });
   control(server, "POST", "/sim/reset",
           [this, send_json](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(mutex_);

@@ -194,6 +194,7 @@ void Simulator::inject_locked(const nlohmann::json& events) {
   for (const auto& e : list) built.push_back(build_event_locked(e));
   for (std::size_t i = 0; i < built.size(); ++i) {
     if (listener_) listener_->event_injected_locked(list[i], built[i]);
+    if (list[i].value("twice", false)) repeats_.push_back(built[i]);
     events_.push_back(std::move(built[i]));
   }
   poll_wake_.notify_all();

@@ -94,6 +94,10 @@ void Simulator::reset_locked() {
   password_ok_ = false;
   ptwebqq_.clear();
   signed_in_ = false;
+  dropped_psessionid_.clear();
+  dropped_vfwebqq_.clear();
+  dropped_retcode_ = 121;
+  expired_ptwebqq_.clear();
   clientid_.clear();
   psessionid_.clear();
   vfwebqq_.clear();
@@ -103,6 +107,7 @@ void Simulator::reset_locked() {
   ++reset_count_;
   events_.clear();
   raw_polls_.clear();
+  repeats_.clear();
   sent_ = nlohmann::json::array();
   requests_.clear();
   requests_dropped_ = 0;
@@ -205,8 +210,14 @@ bool Simulator::apply_fault(const httplib::Request& req, httplib::Response& res,
     } else {
       ojson body;
       body["retcode"] = fault.retcode;
-      if (fault.retcode == 116)
+      if (fault.retcode == 116) {
+        // The poll's 116 hands out a new ptwebqq; from now on only that one opens the channel.
         body["p"] = random_hex(48);
+        if (req.path == "/channel/poll2") {
+          std::lock_guard lock(mutex_);
+          if (password_ok_) ptwebqq_ = body["p"].get<std::string>();
+        }
+      }
       else if (fault.retcode == 121)
         body["t"] = "0";
       else
@@ -281,7 +292,10 @@ bool Simulator::vfwebqq_ok_locked(const std::string& vfwebqq, Call& call) {
     return false;
   }
   if (vfwebqq != vfwebqq_) {
-    call.violate("vfwebqq does not match the session");
+    // The token of a session the server ended is refused, but the client did nothing wrong.
+    if (vfwebqq.empty() || vfwebqq != dropped_vfwebqq_) {
+      call.violate("vfwebqq does not match the session");
+    }
     return false;
   }
   return true;

@@ -135,6 +135,11 @@ class Simulator {
   bool channel_ok_locked(const std::string& clientid, const std::string& psessionid, Call& call,
                          std::string& why);
   void open_session_locked(const std::string& clientid, const std::string& status);
+  // Ends the channel session as the server would: later requests with it get `retcode`
+  // (103 or 121); with `expire_login` the ptwebqq of the last login is no longer taken either,
+  // so only a new /login opens the channel again.
+  void drop_session_locked(int retcode, bool expire_login);
+  void reply_dropped_locked(httplib::Response& res);
   // What a poll reply carries, to be put back when the reply cannot be written.
   struct Delivery {
     std::optional<std::string> raw;
@@ -174,6 +179,12 @@ class Simulator {
   bool password_ok_ = false;
   std::string ptwebqq_;
   bool signed_in_ = false;
+  // The session /sim/drop-session ended: requests that still carry it are refused with the
+  // retcode chosen there, as the real servers did, and are no violation.
+  std::string dropped_psessionid_;
+  std::string dropped_vfwebqq_;
+  int dropped_retcode_ = 121;
+  std::string expired_ptwebqq_;  // refused by /channel/login2 without a violation
   std::string clientid_;
   std::string psessionid_;
   std::string vfwebqq_;
@@ -185,6 +196,9 @@ class Simulator {
   // Events and what the robot did.
   std::deque<ojson> events_;
   std::deque<std::string> raw_polls_;
+  // Copies of events described with "twice": they come again with the poll after the one that
+  // carried them.
+  std::deque<ojson> repeats_;
   std::uint64_t next_msg_id_ = 5596;
   nlohmann::json sent_ = nlohmann::json::array();
   std::deque<nlohmann::json> requests_;

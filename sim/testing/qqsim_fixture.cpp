@@ -55,10 +55,17 @@ Ports read_ports(int fd, bool want_onebot, std::chrono::steady_clock::time_point
 
 }  // namespace
 
-QqsimProcess::QqsimProcess(const std::string& qqsim_path, std::vector<std::string> extra_args) {
+QqsimProcess::QqsimProcess(const std::string& qqsim_path, std::vector<std::string> extra_args)
+    : qqsim_path_(qqsim_path), extra_args_(std::move(extra_args)) {
+  launch(0);
+}
+
+void QqsimProcess::launch(int port) {
+  const std::string& qqsim_path = qqsim_path_;
+  const std::vector<std::string>& extra_args = extra_args_;
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> args = {qqsim_path, "--port", "0"};
+  std::vector<std::string> args = {qqsim_path, "--port", std::to_string(port)};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -114,6 +121,16 @@ int QqsimProcess::stop() {
   ::kill(child, SIGKILL);
   ::waitpid(child, &status, 0);
   return status;
+}
+
+void QqsimProcess::kill_and_restart() {
+  client_.reset();
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  launch(port_);
 }
 
 httplib::Client& QqsimProcess::client() {

@@ -35,6 +35,10 @@ class QqsimProcess {
   // Sends SIGTERM and waits for the child; returns its raw wait status (0: exited with 0).
   // Called by the destructor when a test did not.
   int stop();
+  // Ends the child at once with SIGKILL (a crash, a pulled cable) and starts qqsim again on the
+  // same port with the same arguments, so with the world as loaded and nobody signed in.
+  // Throws like the constructor when the new one does not report its port.
+  void kill_and_restart();
 
   int port() const { return port_; }
   std::string host_port() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -68,7 +72,10 @@ class QqsimProcess {
 
  private:
   httplib::Client& client();
+  void launch(int port);
 
+  std::string qqsim_path_;
+  std::vector<std::string> extra_args_;
   pid_t pid_ = -1;
   int port_ = 0;
   int onebot_port_ = 0;

@@ -59,11 +59,12 @@ void HeadlessPrinter::history_problem(const std::string& message) {
 
 HeadlessHooks HeadlessRobot::hooks() {
   HeadlessHooks hooks;
-  hooks.on_signed_in = [this](ProgramRecords& records) {
+  hooks.on_signed_in = [this](ProgramRecords& records, OperatorPrompt& prompt) {
     {
       std::lock_guard lock(app_mutex_);
       app_ = std::make_unique<RobotApp>(records.folder, records.services);
     }
+    app_->set_operator_prompt(&prompt);
     // Before the first poll, so that a "[picN]" answer already finds its picture.
     app_->custom_pictures().load_picture_list();
     start_app(records);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -44,6 +45,44 @@ bool same_place(const onebot::ConnectionOptions& a, const onebot::ConnectionOpti
          (a.mode == onebot::LinkMode::Reverse || a.path == b.path);
 }
 
+// The operator of the robot's own sign-in while the run goes on, called on the poll thread:
+// messages as lines under the runner's lock, a picture code as at the start. A code that cannot
+// be given ends the run as it would at the start: kExitCodeNeeded when nobody can type,
+// kExitRefused when the typed input ended.
+class RunningPrompt final : public OperatorPrompt {
+ public:
+  RunningPrompt(std::istream& input, std::ostream& messages, std::filesystem::path picture_file,
+                bool input_is_terminal, std::shared_ptr<std::mutex> messages_mutex,
+                StopSignal& stop)
+      : prompt_(input, messages, std::move(picture_file), input_is_terminal),
+        input_is_terminal_(input_is_terminal),
+        messages_mutex_(std::move(messages_mutex)),
+        stop_(stop) {}
+
+  void show_message(const std::string& text) override {
+    std::lock_guard lock(*messages_mutex_);
+    prompt_.show_message(text);
+  }
+  bool confirm(const std::string& text) override {
+    std::lock_guard lock(*messages_mutex_);
+    return prompt_.confirm(text);
+  }
+  // Not under the lock: reading a typed code may take long.
+  bool ask_verify_code(const std::string& picture, const std::function<std::string()>& refetch,
+                       std::string& code) override {
+    if (prompt_.ask_verify_code(picture, refetch, code)) return true;
+    stop_.end(input_is_terminal_ ? kExitRefused : kExitCodeNeeded);
+    return false;
+  }
+  void set_busy(bool) override {}
+
+ private:
+  HeadlessPrompt prompt_;
+  const bool input_is_terminal_;
+  std::shared_ptr<std::mutex> messages_mutex_;
+  StopSignal& stop_;
+};
+
 }  // namespace
 
 HeadlessRunner::SignInOutcome HeadlessRunner::sign_in_once(const std::string& password) {
@@ -53,12 +92,13 @@ HeadlessRunner::SignInOutcome HeadlessRunner::sign_in_once(const std::string& pa
   const bool signed_in = flow.sign_in(utf8_to_gbk(records_.options.qq), password,
                                       records_.notes_text, status_index(records_.options.status));
   if (signed_in) return SignInOutcome::SignedIn;
-  if (flow.verify_code_cancelled()) {
+  if (flow.failure() == SignInFailure::Cancelled) {
     say("No picture code given.");
     // On a terminal the operator ended the input: refused like a closed window.
     return input_is_terminal_ ? SignInOutcome::Refused : SignInOutcome::CodeNeeded;
   }
-  return flow.server_unreachable() ? SignInOutcome::Unreachable : SignInOutcome::Refused;
+  return flow.failure() == SignInFailure::Unreachable ? SignInOutcome::Unreachable
+                                                     : SignInOutcome::Refused;
 }
 
 HeadlessRunner::SignInOutcome HeadlessRunner::sign_in_with_retries() {
@@ -172,9 +212,13 @@ int HeadlessRunner::run_onebot(StopSignal& stop) {
   onebot::NetworkOptions network_options;
   network_options.connection = std::move(*connection);
   network_options.pictures_folder = records_.folder.root() / onebot::kPictureFolder;
-  // The link's state, as it changes, on the I/O thread.
-  network_options.on_state = [&messages = messages_,
-                              mutex = messages_mutex_](const onebot::LinkStatus& status) {
+  // The link's state, as it changes, on the I/O thread, while signing in: where it connects
+  // to, the port it listens on, why it fails (a link that comes up is told by "signed in as").
+  // Once the robot runs, its observers tell each change as "connection: ..." instead.
+  auto robot_tells = std::make_shared<std::atomic<bool>>(false);
+  network_options.on_state = [&messages = messages_, mutex = messages_mutex_,
+                              robot_tells](const onebot::LinkStatus& status) {
+    if (robot_tells->load() || status.state == onebot::LinkState::Connected) return;
     std::lock_guard lock(*mutex);
     messages << onebot::describe(status) << std::endl;
   };
@@ -199,6 +243,7 @@ int HeadlessRunner::run_onebot(StopSignal& stop) {
   stop.on_arrival([this] { records_.session.request_shutdown(); });
   stop.arm();
   records_.folder.create_plugin_folder();
+  robot_tells->store(true);
   say("signed in as " + signed_in.account);
   if (hooks_.on_signed_in_onebot) hooks_.on_signed_in_onebot(records_, std::move(network));
 
@@ -224,8 +269,11 @@ int HeadlessRunner::run(StopSignal& stop) {
   stop.on_arrival([this] { records_.session.request_shutdown(); });
   stop.arm();
   records_.folder.create_plugin_folder();
+  // The robot's own questions while it runs: a picture code to sign in again by itself.
+  RunningPrompt prompt(input_, messages_, records_.folder.root() / "verify.png",
+                       input_is_terminal_, messages_mutex_, stop);
   say("signed in as " + records_.options.qq);
-  if (hooks_.on_signed_in) hooks_.on_signed_in(records_);
+  if (hooks_.on_signed_in) hooks_.on_signed_in(records_, prompt);
 
   stop.wait();
   return stop_running(stop, true);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 
+#include "core/common/operator_prompt.h"
 #include "app/stop_signal.h"
 #include "app/stop_watchdog.h"
 #include "core/onebot/onebot_network.h"
@@ -28,8 +29,9 @@ enum ExitStatus : int {
 
 // What runs while signed in plugs in here.
 struct HeadlessHooks {
-  // Right after the sign-in (config/ and plugin/ exist): start the robot.
-  std::function<void(ProgramRecords&)> on_signed_in;
+  // Right after the sign-in (config/ and plugin/ exist): start the robot; the prompt answers
+  // its questions while it runs.
+  std::function<void(ProgramRecords&, OperatorPrompt&)> on_signed_in;
   // The same on OneBot, with the network that signed in (the robot takes it over).
   std::function<void(ProgramRecords&, std::unique_ptr<onebot::OneBotNetwork>)> on_signed_in_onebot;
   // After a stop signal, once shutting_down is set and before "/channel/logout2".

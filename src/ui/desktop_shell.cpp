@@ -204,7 +204,7 @@ void DesktopShell::sign_in(const SignInInput& input) {
         Outcome outcome;
         outcome.signed_in =
             flow.sign_in(input.account, input.password, input.notes, input.status_index);
-        outcome.cancelled = flow.verify_code_cancelled();
+        outcome.cancelled = flow.failure() == SignInFailure::Cancelled;
         return outcome;
       },
       [this, status = input.status_index](Outcome outcome) {
@@ -265,6 +265,7 @@ void DesktopShell::open_main_window(int status, std::unique_ptr<onebot::OneBotNe
   } else {
     app_ = std::make_unique<RobotApp>(records_.folder, records_.services);
   }
+  app_->set_operator_prompt(&prompt());  // a picture code when it signs in again by itself
   // --auto-reply turns the switch on for this run; without it the stored setting holds.
   if (records_.options.auto_reply) app_->set_auto_reply_override(true);
   app_->observers().add(events_.get());

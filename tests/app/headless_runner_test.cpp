@@ -113,7 +113,7 @@ TEST_F(HeadlessRunnerTest, StopSignalSignsOutAfterTheHooks) {
   std::istringstream input("secret\n");
   HeadlessRunner runner(*records_, input, messages_);
   std::vector<std::string> order;
-  runner.hooks().on_signed_in = [&](ProgramRecords& records) {
+  runner.hooks().on_signed_in = [&](ProgramRecords& records, OperatorPrompt&) {
     order.push_back("signed in");
     EXPECT_TRUE(records.session.signed_in());
     EXPECT_TRUE(std::filesystem::is_directory(folder_.path() / "plugin"));

@@ -72,17 +72,31 @@ TEST_F(HeadlessExits, KickedExitsWithFour) {
   EXPECT_EQ(requests_to(sim, "/channel/login2"), 1u) << "it fought back";
 }
 
-// On OneBot the implementation tells of the account going offline while the link stays up:
-// status 4 as well.
+// On OneBot the implementation tells of the account going offline while the link stays up,
+// by a bot_offline notice or only by a heartbeat saying it is not online: status 4 as well.
 TEST_F(HeadlessExits, OneBotAccountOfflineExitsWithFour) {
-  QqsimProcess sim(QQSIM_PATH, {"--onebot-port", "0"});
-  ChildProcess robot({NOVREL_QQ_PATH, "--headless", "--auto-reply", "--onebot",
-                      "ws://127.0.0.1:" + std::to_string(sim.onebot_port()), "--workdir",
-                      folder_.path().string()});
-  ASSERT_TRUE(robot.wait_for_output("signed in as", kWait)) << robot.output();
-  sim.inject({{"type", "kick_message"}});
-  EXPECT_EQ(robot.wait_exit(kWait), 4) << robot.output();
-  EXPECT_NE(robot.output().find("您已被迫下线"), std::string::npos) << robot.output();
+  const std::vector<std::string> ways = {"bot_offline notice", "heartbeat online false"};
+  for (const std::string& way : ways) {
+    SCOPED_TRACE(way);
+    QqsimProcess sim(QQSIM_PATH, {"--onebot-port", "0"});
+    ChildProcess robot({NOVREL_QQ_PATH, "--headless", "--auto-reply", "--onebot",
+                        "ws://127.0.0.1:" + std::to_string(sim.onebot_port()), "--workdir",
+                        folder_.path().string()});
+    ASSERT_TRUE(robot.wait_for_output("signed in as", kWait)) << robot.output();
+    if (way == ways[0]) {
+      sim.inject({{"type", "kick_message"}});
+    } else {
+      const nlohmann::json heartbeat = {{"time", 1718038000},
+                                        {"self_id", std::stoll(DemoAccount::kQq)},
+                                        {"post_type", "meta_event"},
+                                        {"meta_event_type", "heartbeat"},
+                                        {"status", {{"online", false}, {"good", true}}},
+                                        {"interval", 5000}};
+      sim.raw_post("/sim/onebot-raw", heartbeat.dump(), "application/json");
+    }
+    EXPECT_EQ(robot.wait_exit(kWait), 4) << robot.output();
+    EXPECT_NE(robot.output().find("您已被迫下线"), std::string::npos) << robot.output();
+  }
 }
 
 // Nobody can type into a pipe: the picture is written, the message says a code is needed,

@@ -151,8 +151,10 @@ class QqsimSession : public ::testing::Test {
     auto reply = sim_.raw_post("/channel/login2", "r=" + url_encode(r.dump()) + "&clientid=" +
                                                       session_.clientid + "&psessionid=null");
     json body = json::parse(reply->body);
-    session_.vfwebqq = body["result"].value("vfwebqq", "");
-    session_.psessionid = body["result"].value("psessionid", "");
+    if (const auto result = body.find("result"); result != body.end() && result->is_object()) {
+      session_.vfwebqq = result->value("vfwebqq", "");
+      session_.psessionid = result->value("psessionid", "");
+    }
     return body;
   }
 
@@ -407,6 +409,91 @@ TEST_F(QqsimSession, KickEndsTheChannelSessionUntilTheNextChannelLogin) {
   EXPECT_EQ(sim_.violations().size(), 1u);
   channel_login();
   EXPECT_EQ(json::parse(sim_.raw_get(poll_query())->body)["retcode"], 102);
+}
+
+// The server ends the session by itself: what carried it is refused with the chosen retcode
+// (a held poll too), which is no fault of the client's; the channel login opens a new one.
+TEST_F(QqsimSession, DroppedSessionIsRefusedWithItsRetcodeUntilTheNextChannelLogin) {
+  for (int retcode : {103, 121}) {
+    SCOPED_TRACE(retcode);
+    sign_in();
+    std::string held;
+    std::thread poller([&] { held = sim_.raw_get(poll_query())->body; });
+    ASSERT_TRUE(sim_.wait_until([&] { return sim_.state()["waiting_polls"] == 1; }, 5s));
+    EXPECT_TRUE(sim_.post("/sim/drop-session", {{"retcode", retcode}})["dropped"].get<bool>());
+    poller.join();
+    EXPECT_EQ(json::parse(held)["retcode"], retcode);
+    EXPECT_EQ(json::parse(sim_.raw_get(poll_query())->body)["retcode"], retcode);
+    auto send_reply = send("/channel/send_buddy_msg2",
+                           {{"to", 803280493ull},
+                            {"face", 561},
+                            {"content", json::array({"hi", font()}).dump()},
+                            {"msg_id", 10000001},
+                            {"clientid", session_.clientid},
+                            {"psessionid", session_.psessionid}});
+    EXPECT_EQ(json::parse(send_reply->body)["retcode"], 103);
+    EXPECT_FALSE(sim_.state()["signed_in"].get<bool>());
+    const std::string old_vfwebqq = session_.vfwebqq;
+    EXPECT_EQ(channel_login()["retcode"], 0);  // the ptwebqq still counts
+    EXPECT_EQ(json::parse(sim_.raw_get(poll_query())->body)["retcode"], 102);
+    // A lookup that still carries the ended session's token is refused, no fault either.
+    sim_.raw_get("/api/get_friend_uin2?tuin=803280493&verifysession=&type=1&code=&vfwebqq=" +
+                 old_vfwebqq + "&t=1");
+  }
+  EXPECT_EQ(sim_.violations().size(), 0u) << sim_.violations().dump();
+}
+
+TEST_F(QqsimSession, ExpiredLoginRefusesTheChannelUntilANewLogin) {
+  sign_in();
+  sim_.post("/sim/drop-session", {{"retcode", 121}, {"expire_login", true}});
+  EXPECT_EQ(channel_login()["retcode"], 103);
+  EXPECT_EQ(sim_.violations().size(), 0u);
+  sign_in();
+  EXPECT_EQ(json::parse(sim_.raw_get(poll_query())->body)["retcode"], 102);
+}
+
+// Retcode 116 hands out the next ptwebqq in "p": afterwards only that one opens the channel.
+TEST_F(QqsimSession, Retcode116HandsOutTheNextPtwebqq) {
+  sign_in();
+  sim_.fault({{"path", "/channel/poll2"}, {"mode", "retcode"}, {"retcode", 116}});
+  const json reply = json::parse(sim_.raw_get(poll_query())->body);
+  ASSERT_EQ(reply["retcode"], 116);
+  const std::string p = reply["p"];
+  EXPECT_EQ(sim_.state()["ptwebqq"], p);
+  sim_.post("/sim/drop-session", {{"retcode", 121}});
+  EXPECT_EQ(channel_login()["retcode"], 103);  // the old one
+  session_.ptwebqq = p;
+  EXPECT_EQ(channel_login()["retcode"], 0);
+}
+
+TEST_F(QqsimSession, EventDescribedTwiceComesAgainWithTheNextPoll) {
+  sign_in();
+  sim_.inject(json::array({{{"type", "message"}, {"from_qq", "10086001"}, {"text", "一"}, {"twice", true}},
+                           {{"type", "message"}, {"from_qq", "10086001"}, {"text", "二"}}}));
+  std::vector<std::vector<long long>> ids;
+  for (int poll = 0; poll < 3; ++poll) {
+    const json body = json::parse(sim_.raw_get(poll_query())->body);
+    ids.emplace_back();
+    for (const json& element : body.value("result", json::array()))
+      ids.back().push_back(element["value"]["msg_id"].get<long long>());
+  }
+  ASSERT_EQ(ids[0].size(), 2u);
+  EXPECT_EQ(ids[1], std::vector<long long>{ids[0][1]});  // newest first: "一" is last
+  EXPECT_TRUE(ids[2].empty());
+}
+
+TEST(QqsimProgram, KilledQqsimStartsAgainOnTheSamePortWithItsWorld) {
+  QqsimProcess sim(QQSIM_PATH, {"--poll-hold-ms", "300"});
+  const int port = sim.port();
+  const json world = sim.get("/sim/world");
+  sim.post("/sim/session", {{"clientid", "123456"}});
+  sim.inject({{"type", "message"}, {"from_qq", "10086001"}, {"text", "lost"}});
+  sim.kill_and_restart();
+  EXPECT_EQ(sim.port(), port);
+  const json state = sim.state();
+  EXPECT_FALSE(state["signed_in"].get<bool>());
+  EXPECT_EQ(state["pending_events"], 0);
+  EXPECT_EQ(sim.get("/sim/world"), world);
 }
 
 TEST_F(QqsimSession, SendsAreRecordedAndDecoded) {

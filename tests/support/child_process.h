@@ -89,6 +89,23 @@ class ChildProcess {
     }
     return true;
   }
+  // Reads the output until `needle` shows up `times` times; false at the deadline or the end.
+  bool wait_for_output(const std::string& needle, int times, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (occurrences(needle) < times) {
+      if (!read_some(deadline)) return false;
+    }
+    return true;
+  }
+  // How often `needle` is in the output read so far.
+  int occurrences(const std::string& needle) const {
+    int count = 0;
+    for (auto at = output_.find(needle); at != std::string::npos;
+         at = output_.find(needle, at + needle.size())) {
+      ++count;
+    }
+    return count;
+  }
 
   // The exit status once the child ended (-signal when killed), or nothing at the deadline.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {

@@ -184,7 +184,11 @@ TEST(RealDisplayTest, SignsInThroughTheLoginWindowAndShowsTheMainWindow) {
                                    },
                                    kStartLimitMs);
   ASSERT_TRUE(told && QFileInfo::exists(picture_file))
-      << "the sign-in did not reach a filled main window; the program said:\n"
+      << "the sign-in did not reach a filled main window; the program "
+      << (running() ? std::string("still runs")
+                    : "ended with " + std::to_string(program.exitCode()) +
+                          (program.exitStatus() == QProcess::CrashExit ? " (crash)" : ""))
+      << " and said:\n"
       << said();
 
   const QImage picture(picture_file);

@@ -39,7 +39,7 @@ void EventDecoder::decode_event(const std::string& element, PollEventKind kind) 
 void EventDecoder::decode_friend_message(const std::string& element) {
   const std::string text = read_message_text(element, PollEventKind::FriendMessage);
   const std::string from_uin = json_raw_field(element, "from_uin");
-  events_.friend_message(FriendMessage{from_uin, text});
+  events_.friend_message(FriendMessage{from_uin, text, json_raw_field(element, "msg_id")});
 }
 
 void EventDecoder::decode_group_message(const std::string& element) {
@@ -48,18 +48,19 @@ void EventDecoder::decode_group_message(const std::string& element) {
   const std::string from_uin = json_raw_field(element, "from_uin");
   const std::string info_seq = json_raw_field(element, "info_seq");
   const std::string send_uin = json_raw_field(element, "send_uin");
-  events_.group_message(GroupMessage{info_seq, group_code, from_uin, send_uin, text});
+  events_.group_message(GroupMessage{info_seq, group_code, from_uin, send_uin, text,
+                                     json_raw_field(element, "msg_id")});
 }
 
 void EventDecoder::decode_session_message(const std::string& element) {
   const std::string text = read_message_text(element, PollEventKind::SessionMessage);
   const std::string from_uin = json_raw_field(element, "from_uin");
   const std::string id = json_raw_field(element, "id");
-  events_.session_message(SessionMessage{from_uin, id, text});
+  events_.session_message(SessionMessage{from_uin, id, text, json_raw_field(element, "msg_id")});
 }
 
 void EventDecoder::decode_shake(const std::string& element) {
-  events_.shake(Shake{json_raw_field(element, "from_uin")});
+  events_.shake(Shake{json_raw_field(element, "from_uin"), json_raw_field(element, "msg_id")});
 }
 
 void EventDecoder::decode_group_system_message(const std::string& element) {

@@ -7,6 +7,7 @@
 #include "core/common/observer.h"
 #include "core/text/search.h"
 #include "core/text/numbers.h"
+#include "core/text/charset.h"
 #include "core/common/timestamp.h"
 
 namespace novrel {
@@ -27,6 +28,11 @@ constexpr std::array<PollTypeName, 7> kPollTypes = {{
     {"\"message\"", {PollElementAction::Type::Decode, PollEventKind::FriendMessage}},
     {"\"kick_message\"", {PollElementAction::Type::Kick, PollEventKind::FriendMessage}},
 }};
+
+// What the operator reads while the robot renews the session (GBK).
+std::string session_lost_reason(long long retcode) {
+  return utf8_to_gbk("登录已失效（" + std::to_string(retcode) + "），正在重新登录");
+}
 
 }  // namespace
 
@@ -60,6 +66,19 @@ std::chrono::milliseconds PollBackoff::after_poll(bool answered, bool had_events
   return quick_replies_ >= kQuickRepliesBeforePause ? kQuickPause : std::chrono::milliseconds{0};
 }
 
+PollVerdict poll_verdict(std::optional<long long> retcode) {
+  if (!retcode) return PollVerdict::Go;
+  switch (*retcode) {
+    case 116:
+      return PollVerdict::NewPtwebqq;
+    case 103:
+    case 121:
+      return PollVerdict::SessionLost;
+    default:
+      return PollVerdict::Go;
+  }
+}
+
 PollLoop::PollLoop(Services services, Decode decode, CoreObserver& observer)
     : services_(services), decode_(std::move(decode)), observer_(observer) {}
 
@@ -84,12 +103,30 @@ void PollLoop::join() {
 void PollLoop::run() {
   while (!services_.session.shutting_down()) {
     if (services_.session.channel_offline()) {
+      report(ConnectionState::Offline, offline_reason_);
       if (!services_.session.wait_until_online()) return;
       continue;
     }
-    const std::chrono::milliseconds wait = poll_once();
+    offline_reason_.clear();
+    report(ConnectionState::Online, {});
+    std::chrono::milliseconds wait = poll_once();
+    if (session_lost()) {
+      // No more polls on the dead session: the supervisor renews it first.
+      report(ConnectionState::Reconnecting, lost_reason_);
+      if (recover_) {
+        std::string reason;
+        if (!recover_(reason)) offline_reason_ = std::move(reason);
+        wait = std::chrono::milliseconds{0};
+      }
+    }
     if (wait.count() > 0 && !services_.session.sleep_for(wait)) return;
   }
+}
+
+void PollLoop::report(ConnectionState state, const std::string& reason) {
+  if (reported_ && reported_->state == state && reported_->reason == reason) return;
+  reported_ = ConnectionStatus{state, reason};
+  observer_.connection_changed(*reported_);
 }
 
 std::string PollLoop::poll_url() const {
@@ -109,7 +146,22 @@ std::chrono::milliseconds PollLoop::poll_once() {
   const std::string reply = poll_reply_as_gbk(result.body);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - sent_at);
-  const bool answered = result.status < 400 && is_answer_with_retcode(reply);
+  const std::optional<long long> retcode =
+      result.status < 400 ? answer_retcode(reply) : std::nullopt;
+  const bool answered = retcode.has_value();
+  lost_reason_.clear();
+  switch (poll_verdict(retcode)) {
+    case PollVerdict::NewPtwebqq:
+      if (std::string p = top_level_string(reply, "p"); !p.empty()) {
+        services_.session.update([&](SessionValues& session) { session.ptwebqq = std::move(p); });
+      }
+      break;
+    case PollVerdict::SessionLost:
+      lost_reason_ = session_lost_reason(*retcode);
+      break;
+    case PollVerdict::Go:
+      break;
+  }
 
   const std::vector<std::string> elements = poll_reply_elements(reply);
   for (const std::string& element : elements) {
@@ -132,6 +184,7 @@ std::chrono::milliseconds PollLoop::poll_once() {
 void PollLoop::handle_kick() {
   if (services_.session.channel_offline()) return;
   services_.session.set_channel_offline(true);
+  offline_reason_ = utf8_to_gbk("Err0001：您的账号在另一地点登录，您已被迫下线。");
   observer_.kicked_offline();
 }
 

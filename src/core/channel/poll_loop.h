@@ -5,17 +5,17 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "core/channel/event_decoder.h"
+#include "core/common/observer.h"
 #include "core/session/services.h"
 
 namespace novrel {
-
-class CoreObserver;
 
 // What the loop does with one element of a poll reply.
 struct PollElementAction {
@@ -54,9 +54,21 @@ class PollBackoff {
   int quick_replies_ = 0;
 };
 
+// What the loop makes of a poll reply's retcode besides its events.
+enum class PollVerdict {
+  Go,           // events, nothing new, or a reply that is no answer: poll on
+  NewPtwebqq,   // 116: the reply's "p" is the ptwebqq of every later channel login
+  SessionLost,  // 103, 121: the channel no longer knows the session
+};
+PollVerdict poll_verdict(std::optional<long long> retcode);
+
 class PollLoop {
  public:
   using Decode = std::function<void(const std::string& element, PollEventKind kind)>;
+  // Renews a session the channel refused, on the poll thread. True once online again; false
+  // when shutting down, when the operator went offline meanwhile, or when it gave up (then
+  // channel_offline is set and `reason` says why, GBK).
+  using Recover = std::function<bool(std::string& reason)>;
 
   PollLoop(Services services, Decode decode, CoreObserver& observer);
   ~PollLoop();
@@ -68,8 +80,13 @@ class PollLoop {
   void stop();
   void join();
 
+  // Set before start(). Without it a lost session is only reported, and polled on.
+  void set_recovery(Recover recover) { recover_ = std::move(recover); }
+
   // One poll request and the handling of its reply; the wait the loop takes afterwards.
   std::chrono::milliseconds poll_once();
+  // Whether the last poll found the session lost (poll thread).
+  bool session_lost() const { return !lost_reason_.empty(); }
 
   // A reply body longer than this fails the poll; set before start().
   static constexpr std::size_t kReplyLimit = std::size_t{64} << 20;
@@ -79,10 +96,17 @@ class PollLoop {
   void run();
   std::string poll_url() const;
   void handle_kick();
+  // Tells the observer of a change of the connection's state (only of changes).
+  void report(ConnectionState state, const std::string& reason);
 
   Services services_;
   Decode decode_;
   CoreObserver& observer_;
+  Recover recover_;
+  // Poll thread only: why the session was lost (empty: it was not), why the loop is offline.
+  std::string lost_reason_;
+  std::string offline_reason_;
+  std::optional<ConnectionStatus> reported_;
   PollBackoff backoff_;
   std::size_t reply_limit_ = kReplyLimit;
   std::thread thread_;

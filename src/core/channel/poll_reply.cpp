@@ -1,6 +1,7 @@
 #include "core/channel/poll_reply.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/text/search.h"
 #include "core/text/charset.h"
@@ -102,34 +103,52 @@ JsonArrayMembers json_array_members(std::string_view text, std::size_t open) {
   }
 }
 
-bool is_answer_with_retcode(std::string_view reply) {
+std::optional<std::string_view> top_level_member(std::string_view reply, std::string_view key) {
   const std::size_t open = skip_blanks(reply, 0);
-  if (open >= reply.size() || reply[open] != '{') return false;
+  if (open >= reply.size() || reply[open] != '{') return std::nullopt;
   const std::size_t end = container_end(reply, open);
-  if (end == npos || skip_blanks(reply, end) != reply.size()) return false;
+  if (end == npos || skip_blanks(reply, end) != reply.size()) return std::nullopt;
   std::size_t pos = open + 1;
   while (true) {
     pos = skip_blanks(reply, pos);
-    if (pos >= end - 1) return false;
+    if (pos >= end - 1) return std::nullopt;
     if (reply[pos] == ',') {
       ++pos;
       continue;
     }
-    if (reply[pos] != '"') return false;
+    if (reply[pos] != '"') return std::nullopt;
     const std::size_t key_end = string_end(reply, pos);
-    const std::string_view key = reply.substr(pos + 1, key_end - pos - 2);
+    const std::string_view name = reply.substr(pos + 1, key_end - pos - 2);
     pos = skip_blanks(reply, key_end);
-    if (reply[pos] != ':') return false;
+    if (reply[pos] != ':') return std::nullopt;
     const std::size_t value_at = skip_blanks(reply, pos + 1);
     const std::size_t value_end = json_value_end(reply, value_at);
-    if (value_end == npos) return false;
-    if (key == "retcode") {
+    if (value_end == npos) return std::nullopt;
+    if (name == key) {
       std::string_view value = reply.substr(value_at, value_end - value_at);
       while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
-      return is_integer(value);
+      return value;
     }
     pos = value_end;
   }
+}
+
+std::optional<long long> answer_retcode(std::string_view reply) {
+  const std::optional<std::string_view> value = top_level_member(reply, "retcode");
+  if (!value || !is_integer(*value) || value->size() > 12) return std::nullopt;
+  return std::stoll(std::string(*value));
+}
+
+bool is_answer_with_retcode(std::string_view reply) {
+  return answer_retcode(reply).has_value();
+}
+
+std::string top_level_string(std::string_view reply, std::string_view key) {
+  const std::optional<std::string_view> value = top_level_member(reply, key);
+  if (!value || value->size() < 2 || value->front() != '"' || value->back() != '"') return {};
+  const std::string_view inner = value->substr(1, value->size() - 2);
+  if (inner.find('\\') != std::string_view::npos) return {};  // never seen in the values read
+  return std::string(inner);
 }
 
 std::vector<std::string> poll_result_objects(std::string_view reply) {

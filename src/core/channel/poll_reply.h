@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,18 @@ struct JsonArrayMembers {
 };
 JsonArrayMembers json_array_members(std::string_view text, std::size_t open);
 
-// Whether the text is one complete JSON object that has a "retcode" member at its top level:
-// the server answered, whatever it answered.
+// The value text of the member `key` at the top level of the reply, which must be one
+// complete JSON object; nothing when it is not such an object or has no such member.
+std::optional<std::string_view> top_level_member(std::string_view reply, std::string_view key);
+
+// The integer "retcode" at the top level of a complete JSON object: the server answered,
+// whatever it answered. Nothing when the reply is no such object.
+std::optional<long long> answer_retcode(std::string_view reply);
 bool is_answer_with_retcode(std::string_view reply);
+
+// A string member at the top level without its quotes; empty when absent, not a string, or
+// holding escapes.
+std::string top_level_string(std::string_view reply, std::string_view key);
 
 // The objects of the reply's result array (the array after "\"result\":["), in order.
 std::vector<std::string> poll_result_objects(std::string_view reply);

@@ -11,9 +11,12 @@ namespace novrel {
 
 // ---- Events in. Delivered on the network's event thread, one at a time, in arrival order. ----
 
+// `message_id` is the network's id of a message (empty when it gave none): a message
+// delivered twice carries the same id, and the robot answers it once.
 struct FriendMessage {
   std::string uin;   // the sender's
   std::string text;  // empty when the message has no text
+  std::string message_id;
 };
 
 struct GroupMessage {
@@ -22,16 +25,19 @@ struct GroupMessage {
   std::string group_uin;     // the group's handle: where replies go
   std::string sender_uin;
   std::string text;
+  std::string message_id;
 };
 
 struct SessionMessage {
   std::string uin;         // the sender's
   std::string session_id;  // the group or discussion the session runs through
   std::string text;
+  std::string message_id;
 };
 
 struct Shake {
   std::string uin;  // the sender's (may be empty)
+  std::string message_id;
 };
 
 struct GroupChange {
@@ -88,14 +94,19 @@ class ContactLookup {
   virtual std::string lookup_nick(const std::string& uin) = 0;
 };
 
+// What came of one send. SessionLost: the message did not go out because the session was
+// lost or no server answered; it can go once the robot is back. Failed: it will not go.
+enum class SendOutcome { Sent, SessionLost, Failed };
+
 // One message on the wire. Called by the send workers, several at once; waits for the server.
 class MessageSender {
  public:
   virtual ~MessageSender() = default;
   // Sends one message of kind 1 (friend), 2 (group) or 3 (session). A text that names a
   // picture goes as that picture. `session_id` is used by kind 3 only, `group_code` by kind 2.
-  virtual void send_message(const std::string& target, const std::string& text, int kind,
-                            const std::string& session_id, const std::string& group_code) = 0;
+  virtual SendOutcome send_message(const std::string& target, const std::string& text, int kind,
+                                   const std::string& session_id,
+                                   const std::string& group_code) = 0;
 };
 
 // Group administration, called on the event thread.

@@ -122,6 +122,22 @@ std::string describe(const LinkStatus& status) {
   return "OneBot";
 }
 
+ConnectionStatus connection_status(const LinkStatus& status) {
+  switch (status.state) {
+    case LinkState::Connected:
+      return {ConnectionState::Online, {}};
+    case LinkState::Connecting:
+      return {ConnectionState::Reconnecting, {}};
+    case LinkState::Lost:
+      return {ConnectionState::Reconnecting, describe(status)};
+    case LinkState::AuthFailed:
+      return {ConnectionState::Offline, describe(status)};
+    case LinkState::Stopped:
+      break;
+  }
+  return {ConnectionState::Offline, {}};
+}
+
 bool tokens_match(std::string_view offered, std::string_view expected) {
   const std::string a = sha256(offered);
   const std::string b = sha256(expected);

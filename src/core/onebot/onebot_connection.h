@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "core/common/backoff.h"
+#include "core/common/observer.h"
 #include "core/onebot/onebot_events.h"
 
 namespace novrel::onebot {
@@ -62,6 +63,11 @@ struct LinkStatus {
 
 // One line for the status area or stderr, e.g. "OneBot: connection lost (no heartbeat ...)".
 std::string describe(const LinkStatus& status);
+
+// The link's state as the robot reports every network's connection: connected is online,
+// connecting or lost is reconnecting (the link tries again by itself), a refused token or a
+// closed link is offline.
+ConnectionStatus connection_status(const LinkStatus& status);
 
 // Compares an offered token with the configured one in time that does not depend on where
 // they differ.

@@ -66,7 +66,21 @@ SignInResult OneBotNetwork::sign_in() {
 
 void OneBotNetwork::attach(SettingsHub& settings, CoreObserver* observer) {
   settings_ = &settings;
+  // Under the lock, so that the I/O thread's next report comes after this one.
+  std::lock_guard lock(state_mutex_);
   relay_.set(observer);
+  attached_ = true;
+  told_.reset();
+  tell_state_locked();
+}
+
+void OneBotNetwork::tell_state_locked() {
+  const ConnectionStatus status = connection_status(link_);
+  // Connecting again after a loss is the same reconnecting the loss began: told once, with
+  // the loss's reason.
+  if (told_ && told_->state == status.state) return;
+  told_ = status;
+  relay_.connection_changed(status);
 }
 
 NetworkCapabilities OneBotNetwork::capabilities() const {
@@ -94,26 +108,31 @@ std::string OneBotNetwork::lookup_nick(const std::string& uin) {
   return nick;
 }
 
-void OneBotNetwork::send_message(const std::string& target, const std::string& text, int kind,
-                                 const std::string& session_id, const std::string& /*group_code*/) {
+SendOutcome OneBotNetwork::send_message(const std::string& target, const std::string& text,
+                                        int kind, const std::string& session_id,
+                                        const std::string& /*group_code*/) {
   std::string robot_name;
   if (settings_) robot_name = settings_->robot.get()->robot_name;
   nlohmann::json segments =
       outgoing_segments(text, robot_name, folder_pictures(options_.pictures_folder));
-  if (segments.empty()) return;
+  if (segments.empty()) return SendOutcome::Failed;
+  ApiReply<std::string> reply;
   switch (kind) {
     case kSendFriend:
-      client_.send_private_msg(target, std::move(segments));
+      reply = client_.send_private_msg(target, std::move(segments));
       break;
     case kSendGroup:
-      client_.send_group_msg(target, std::move(segments));
+      reply = client_.send_group_msg(target, std::move(segments));
       break;
     case kSendSession:
-      client_.send_private_msg(target, std::move(segments), session_id);
+      reply = client_.send_private_msg(target, std::move(segments), session_id);
       break;
     default:
-      break;
+      return SendOutcome::Failed;
   }
+  if (reply.result.ok) return SendOutcome::Sent;
+  // No answer: the link is down, and the message can go once it is back.
+  return reply.result.status.empty() ? SendOutcome::SessionLost : SendOutcome::Failed;
 }
 
 void OneBotNetwork::kick_member(const std::string& group_number, const std::string& qq_number) {
@@ -133,6 +152,13 @@ void OneBotNetwork::start_events(NetworkEvents& events) {
 }
 
 void OneBotNetwork::stop_events() {
+  {
+    // The link may outlive the robot: from here on it tells the robot's observers nothing,
+    // and a report under way has ended once the lock is had (reports run under it).
+    std::lock_guard lock(state_mutex_);
+    attached_ = false;
+    relay_.set(nullptr);
+  }
   {
     std::lock_guard lock(queue_mutex_);
     stopping_ = true;
@@ -213,6 +239,7 @@ void OneBotNetwork::take_state(const LinkStatus& status) {
   {
     std::lock_guard lock(state_mutex_);
     link_ = status;
+    if (attached_) tell_state_locked();
   }
   state_changed_.notify_all();
   if (options_.on_state) options_.on_state(status);
@@ -240,19 +267,21 @@ void OneBotNetwork::deliver(Frame& frame) {
           if (!event.nickname.empty()) remember_nick(event.user_id, event.nickname);
           switch (event.kind) {
             case MessageKind::Friend:
-              events.friend_message(FriendMessage{event.user_id, std::move(event.text.text)});
+              events.friend_message(
+                  FriendMessage{event.user_id, std::move(event.text.text), event.message_id});
               break;
             case MessageKind::Group:
               events.group_message(GroupMessage{event.group_id, event.group_id, event.group_id,
-                                                event.user_id, std::move(event.text.text)});
+                                                event.user_id, std::move(event.text.text),
+                                                event.message_id});
               break;
             case MessageKind::Session:
-              events.session_message(
-                  SessionMessage{event.user_id, event.group_id, std::move(event.text.text)});
+              events.session_message(SessionMessage{event.user_id, event.group_id,
+                                                    std::move(event.text.text), event.message_id});
               break;
           }
         } else if constexpr (std::is_same_v<Event, ShakeEvent>) {
-          events.shake(Shake{event.user_id});
+          events.shake(Shake{event.user_id, {}});
         } else if constexpr (std::is_same_v<Event, MemberJoinedEvent>) {
           if (event.user_id == self_id_) return;
           events.group_changed(GroupChange{

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -63,15 +64,17 @@ class OneBotNetwork final : public QqNetwork {
   std::uint16_t listening_port() const { return client_.listening_port(); }
 
   // Joins the network to the robot's settings (the robot's name in outgoing texts) and to the
-  // observer of list changes; before start_events, on the owner's thread.
+  // observer of list changes and of the connection's state: told the current state at once,
+  // then each change of it (connection_changed, from the I/O thread), until stop_events().
+  // Before start_events, on the owner's thread.
   void attach(SettingsHub& settings, CoreObserver* observer);
 
   NetworkCapabilities capabilities() const override;
 
   std::string lookup_number(const std::string& value, int form) override;
   std::string lookup_nick(const std::string& uin) override;
-  void send_message(const std::string& target, const std::string& text, int kind,
-                    const std::string& session_id, const std::string& group_code) override;
+  SendOutcome send_message(const std::string& target, const std::string& text, int kind,
+                           const std::string& session_id, const std::string& group_code) override;
   void kick_member(const std::string& group_number, const std::string& qq_number) override;
   void answer_join_request(const JoinRequest& request, bool accept,
                            const std::string& reason) override;
@@ -97,6 +100,8 @@ class OneBotNetwork final : public QqNetwork {
   void run_events();                   // event thread
   void deliver(Frame& frame);          // event thread
   void remember_nick(const std::string& number, const std::string& nick);
+  // Tells the relay the link's connection state when it differs from the last one told.
+  void tell_state_locked();
 
   // Passes list changes to the observer given by attach().
   class Relay final : public CoreObserver {
@@ -107,6 +112,9 @@ class OneBotNetwork final : public QqNetwork {
     }
     void contact_row_changed(ContactList list, int row) override {
       if (CoreObserver* t = target_.load()) t->contact_row_changed(list, row);
+    }
+    void connection_changed(const ConnectionStatus& status) override {
+      if (CoreObserver* t = target_.load()) t->connection_changed(status);
     }
 
    private:
@@ -122,6 +130,9 @@ class OneBotNetwork final : public QqNetwork {
   std::mutex state_mutex_;
   std::condition_variable state_changed_;
   LinkStatus link_;
+  // Under state_mutex_: whether attach() came, and the connection state last told.
+  bool attached_ = false;
+  std::optional<ConnectionStatus> told_;
   std::string self_id_;  // set by sign_in, then only read
   std::atomic<bool> offline_told_{false};  // the account's going offline is told once
   std::string self_nick_;

@@ -7,6 +7,7 @@
 #include "core/outgoing/outgoing_queue.h"
 #include "core/web/url_codec.h"
 #include "core/text/json_fields.h"
+#include "core/text/search.h"
 #include "core/common/timestamp.h"
 
 namespace novrel {
@@ -74,14 +75,26 @@ std::string tail(const FontStyle& font, const std::string& message_id, const Ses
                  kTailFormPsessionId, session.psessionid});
 }
 
+// The digits of the reply's "retcode" member, the last member or not; empty without one.
+std::string reply_retcode(std::string_view reply) {
+  constexpr std::string_view kKey = "\"retcode\":";
+  std::size_t at = find_text(reply, kKey);
+  if (at == std::string_view::npos) return {};
+  at += kKey.size();
+  while (at < reply.size() && reply[at] == ' ') ++at;
+  std::size_t end = at;
+  while (end < reply.size() && reply[end] >= '0' && reply[end] <= '9') ++end;
+  return std::string(reply.substr(at, end - at));
+}
+
 }  // namespace
 
 Sender::Sender(const Services& services, const SettingsHub& settings, const PictureTable& pictures,
                MessageIdSequence& message_ids)
     : services_(services), settings_(settings), pictures_(pictures), message_ids_(message_ids) {}
 
-void Sender::send_message(const std::string& target, const std::string& text, int kind,
-                          const std::string& session_id, const std::string& group_code) {
+SendOutcome Sender::send_message(const std::string& target, const std::string& text, int kind,
+                                 const std::string& session_id, const std::string& group_code) {
   const auto settings = settings_.robot.get();
   const FontStyle font = font_style_for(*settings, kind);
   const SessionValues session = services_.session.snapshot();
@@ -95,8 +108,8 @@ void Sender::send_message(const std::string& target, const std::string& text, in
         head = concat({kFriendHead, target, kFriendTextContent,
                        url_encode(encode_content(text, settings->robot_name)), kFontSongTi});
       }
-      post("/channel/send_buddy_msg2", head + tail(font, message_ids_.next(), session, false));
-      return;
+      return post("/channel/send_buddy_msg2",
+                  head + tail(font, message_ids_.next(), session, false));
     }
     case kSendGroup: {
       std::string head;
@@ -108,19 +121,17 @@ void Sender::send_message(const std::string& target, const std::string& text, in
         head = concat({kGroupHead, target, kGroupTextContent,
                        url_encode(encode_content(text, settings->robot_name)), kFontSongTi});
       }
-      post("/channel/send_qun_msg2", head + tail(font, message_ids_.next(), session, false));
-      return;
+      return post("/channel/send_qun_msg2", head + tail(font, message_ids_.next(), session, false));
     }
     case kSendSession: {
       const std::string signature = get_session_sig(session_id, target);
       std::string head =
           concat({kSessionHead, target, kSessionSig, signature, kSessionTextContent,
                   url_encode(encode_content(text, settings->robot_name)), kFontYaHei});
-      post("/channel/send_sess_msg2", head + tail(font, message_ids_.next(), session, true));
-      return;
+      return post("/channel/send_sess_msg2", head + tail(font, message_ids_.next(), session, true));
     }
     default:
-      return;
+      return SendOutcome::Failed;
   }
 }
 
@@ -145,12 +156,18 @@ std::string Sender::get_session_sig(const std::string& session_id,
   return json_string_field(services_.web.access(request).body, "value");
 }
 
-void Sender::post(std::string_view path, std::string body) {
+SendOutcome Sender::post(std::string_view path, std::string body) {
   WebRequest request;
   request.url = services_.servers.url(ServerKind::Channel, path);
   request.method = "POST";
   request.body = std::move(body);
-  services_.web.access(request);
+  const WebResult result = services_.web.access(request);
+  if (!result.ok || result.status >= 500) return SendOutcome::SessionLost;
+  const std::string retcode = reply_retcode(result.body);
+  if (retcode == "103" || retcode == "121") return SendOutcome::SessionLost;
+  // Another refusal will not change by sending again.
+  if (!retcode.empty() && retcode != "0") return SendOutcome::Failed;
+  return SendOutcome::Sent;
 }
 
 }  // namespace novrel

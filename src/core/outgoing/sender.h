@@ -24,15 +24,17 @@ class Sender final : public MessageSender {
          MessageIdSequence& message_ids);
 
   // A text that equals a send code of the picture table goes to a friend or a group as that
-  // picture; everything else as text. Kinds other than 1-3 are ignored.
-  void send_message(const std::string& target, const std::string& text, int kind,
-                    const std::string& session_id, const std::string& group_code) override;
+  // picture; everything else as text. Kinds other than 1-3 are ignored (Failed). A reply
+  // with retcode 103 or 121, an error status or none at all is SessionLost; another non-zero
+  // retcode is Failed.
+  SendOutcome send_message(const std::string& target, const std::string& text, int kind,
+                           const std::string& session_id, const std::string& group_code) override;
 
   GroupFaceSig get_group_face_sig();
   std::string get_session_sig(const std::string& session_id, const std::string& recipient_uin);
 
  private:
-  void post(std::string_view path, std::string body);
+  SendOutcome post(std::string_view path, std::string body);
 
   Services services_;
   const SettingsHub& settings_;

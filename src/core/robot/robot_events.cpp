@@ -110,7 +110,13 @@ std::string join_request_answer(const RobotSettings& settings, const GroupAdminT
   return "2";
 }
 
+bool RobotEvents::first_time(char kind, const std::string& message_id) {
+  if (message_id.empty()) return true;
+  return recent_.first_time(std::string(1, kind) + ':' + message_id);
+}
+
 void RobotEvents::friend_message(const FriendMessage& message) {
+  if (!first_time('f', message.message_id)) return;
   const std::string& text = message.text;
   const std::string& from_uin = message.uin;
   const std::string number = links_.lookups.lookup_number(from_uin, kLookupUser);
@@ -125,6 +131,7 @@ void RobotEvents::friend_message(const FriendMessage& message) {
 }
 
 void RobotEvents::group_message(const GroupMessage& message) {
+  if (!first_time('g', message.message_id)) return;
   const std::string& text = message.text;
   const std::string& info_seq = message.group_number;
   const std::string number = links_.lookups.lookup_number(message.sender_uin, kLookupUser);
@@ -140,6 +147,7 @@ void RobotEvents::group_message(const GroupMessage& message) {
 }
 
 void RobotEvents::session_message(const SessionMessage& message) {
+  if (!first_time('s', message.message_id)) return;
   const std::string& text = message.text;
   const std::string& from_uin = message.uin;
   const std::string number = links_.lookups.lookup_number(from_uin, kLookupGroup);
@@ -155,6 +163,7 @@ void RobotEvents::session_message(const SessionMessage& message) {
 }
 
 void RobotEvents::shake(const Shake& shake) {
+  if (!first_time('k', shake.message_id)) return;
   const std::string& from_uin = shake.uin;
   const std::string number = links_.lookups.lookup_number(from_uin, kLookupUser);
   if (from_uin.empty()) return;

@@ -2,7 +2,8 @@
 // while auto-reply is on, answers shakes, announces group changes and runs the group
 // administration. Runs on the network's event thread, one event at a time. It asks the network
 // for numbers and nicks itself, lazily and in a fixed order, so that a message that is dropped
-// or a switch that is off costs no lookup.
+// or a switch that is off costs no lookup. A message whose id was among the last 1,000 seen is
+// the network delivering it again and is dropped before anything else.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "core/network/network.h"
 #include "core/robot/history_tap.h"
+#include "core/robot/recent_ids.h"
 #include "core/settings/robot_settings.h"
 
 namespace novrel {
@@ -56,8 +58,11 @@ class RobotEvents final : public NetworkEvents {
   HistoryTap::Answering remember(HistoryDirection direction, const std::string& category,
                                  const std::string& contact, const std::string& group_number,
                                  const std::string& text, const std::string& nick = {});
+  // False for a message already handled (the network delivered it again).
+  bool first_time(char kind, const std::string& message_id);
 
   RobotEventLinks links_;
+  RecentIds recent_;
 };
 
 }  // namespace novrel

@@ -36,15 +36,24 @@ RobotApp::RobotApp(WorkingFolder folder, Services services,
       events_(RobotEventLinks{settings_hub_, *network_, *network_, reply_rules_, message_box_,
                               robot_history_, &observers_, &robot_history_}) {
   if (webqq_) send_queue_.set_list_fill_handler(&webqq_->contacts());
-  if (onebot_) onebot_->attach(settings_hub_, &observers_);
+  send_queue_.set_drop_log(&message_box_);
+  observers_.add(&queue_gate_);
+}
+
+void RobotApp::set_operator_prompt(OperatorPrompt* prompt) {
+  if (webqq_) webqq_->set_operator_prompt(prompt);
 }
 
 RobotApp::~RobotApp() {
   stop();
+  observers_.remove(&queue_gate_);  // an OneBot link may still report until it is closed
 }
 
 void RobotApp::start_robot() {
   if (started_.exchange(true)) return;
+  // Here rather than at construction, so that every observer added by now hears the link's
+  // state as it is.
+  if (onebot_) onebot_->attach(settings_hub_, &observers_);
   message_box_.reset_unseen();
   AccountPresence account = network_->read_presence();
   signature_ = std::move(account.signature);

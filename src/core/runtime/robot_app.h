@@ -49,6 +49,10 @@ class RobotApp {
   RobotApp(const RobotApp&) = delete;
   RobotApp& operator=(const RobotApp&) = delete;
 
+  // Who answers when the robot must ask while it runs (a picture code for signing in again
+  // by itself); before start_robot(). Without one such a sign-in gives up.
+  void set_operator_prompt(OperatorPrompt* prompt);
+
   // The auto-reply switch for this run, put into the settings form before the snapshot and
   // never stored (the headless --auto-reply).
   void set_auto_reply_override(std::optional<bool> on) { auto_reply_override_ = on; }
@@ -145,6 +149,23 @@ class RobotApp {
   HistoryTap operator_history_;  // the operator's sends (UI thread)
   ReplyRules reply_rules_;
   RobotEvents events_;
+
+  // Holds the send queue while the robot is not online, on the thread that reports it.
+  class QueueGate final : public CoreObserver {
+   public:
+    explicit QueueGate(SendQueue& queue) : queue_(queue) {}
+    void connection_changed(const ConnectionStatus& status) override {
+      if (status.state == ConnectionState::Online) {
+        queue_.resume();
+      } else {
+        queue_.hold();
+      }
+    }
+
+   private:
+    SendQueue& queue_;
+  };
+  QueueGate queue_gate_{send_queue_};
 
   std::optional<bool> auto_reply_override_;
   std::string signature_;

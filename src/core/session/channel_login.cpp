@@ -20,25 +20,36 @@ std::string channel_login_body(const std::string& status, const std::string& ptw
 }
 
 bool channel_login(Services& services, int status_index) {
+  return log_in_to_channel(services, status_index) == ChannelLoginOutcome::LoggedIn;
+}
+
+ChannelLoginOutcome log_in_to_channel(Services& services, int status_index, AbortSignal* abort) {
   const SessionValues values = services.session.snapshot();
   WebRequest request;
   request.url = services.servers.url(ServerKind::Channel, "/channel/login2");
   request.method = "POST";
   request.body = channel_login_body(status_name(status_index), values.ptwebqq, values.clientid);
-  const std::string reply = services.web.access(request).body;
+  request.abort_signal = abort;
+  const WebResult result = services.web.access(request);
+  const std::string& reply = result.body;
 
   std::string vfwebqq = json_string_field(reply, "vfwebqq");
   std::string psessionid = json_string_field(reply, "psessionid");
-  if (vfwebqq.empty() || psessionid.empty()) return false;
+  if (vfwebqq.empty() || psessionid.empty()) {
+    const bool answered =
+        result.ok && result.status < 400 && !json_raw_field(reply, "retcode").empty();
+    return answered ? ChannelLoginOutcome::Refused : ChannelLoginOutcome::NoAnswer;
+  }
 
   services.session.update([&](SessionValues& session) {
     session.vfwebqq = std::move(vfwebqq);
     session.psessionid = std::move(psessionid);
   });
   services.session.count_new_session();
+  services.session.set_status_index(status_index);
   services.session.set_signed_in(true);
   services.session.set_channel_offline(false);
-  return true;
+  return ChannelLoginOutcome::LoggedIn;
 }
 
 }  // namespace novrel

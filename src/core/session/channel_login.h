@@ -17,4 +17,11 @@ std::string channel_login_body(const std::string& status, const std::string& ptw
 // session is left exactly as it was and the result is false.
 bool channel_login(Services& services, int status_index);
 
+// The same with what came of it: logged in; refused (the server answered without a session,
+// e.g. because the ptwebqq is no longer good); or no answer (transport failure, time-out, an
+// error status, a reply that is no answer). `abort` ends the request at once when raised.
+enum class ChannelLoginOutcome { LoggedIn, Refused, NoAnswer };
+ChannelLoginOutcome log_in_to_channel(Services& services, int status_index,
+                                      AbortSignal* abort = nullptr);
+
 }  // namespace novrel

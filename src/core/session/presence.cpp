@@ -46,7 +46,11 @@ std::string Presence::get(ServerKind kind, const std::string& path_and_query) {
 
 bool Presence::status_selected(int index) {
   if (services_.session.channel_offline()) return channel_login(services_, index);
-  if (index == kOfflineStatusIndex) services_.session.set_channel_offline(true);
+  if (index == kOfflineStatusIndex) {
+    services_.session.set_channel_offline(true);
+  } else {
+    services_.session.set_status_index(index);
+  }
   const SessionValues values = services_.session.snapshot();
   get(ServerKind::Channel, "/channel/change_status2?newstatus=" + status_name(index) +
                                "&clientid=" + values.clientid + "&psessionid=" + values.psessionid +

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/common/abort_signal.h"
+#include "core/session/credentials.h"
 
 namespace novrel {
 
@@ -55,6 +56,14 @@ class SessionState {
   // Raised with the shutdown; hand it to a request that must not outlive the program.
   AbortSignal& shutdown_signal() { return shutdown_signal_; }
 
+  // The status index of the last channel login or status change (1 "online" at start): what
+  // a new channel login of the robot's own asks for.
+  int status_index() const { return status_index_.load(); }
+  void set_status_index(int index) { status_index_.store(index); }
+
+  // The account and password of the last successful sign-in (memory only).
+  Credentials& credentials() { return credentials_; }
+
   // Blocks while offline; returns false as soon as shutting down.
   bool wait_until_online() {
     std::unique_lock lock(wake_mutex_);
@@ -83,6 +92,8 @@ class SessionState {
   std::atomic<bool> signed_in_{false};
   std::atomic<bool> channel_offline_{false};
   std::atomic<bool> shutting_down_{false};
+  std::atomic<int> status_index_{1};
+  Credentials credentials_;
   AbortSignal shutdown_signal_;
   std::mutex wake_mutex_;
   std::condition_variable wake_;

@@ -81,10 +81,35 @@ const std::string& webqq_login_tail_before_u1() {
   return text;
 }
 
+// What a failed login reply means for trying again: busy servers and too many attempts from
+// this address pass; everything else (password, code, account) stays refused.
+SignInFailure login_failure(std::string_view reply) {
+  const std::string code_text = text_between(reply, "ptuiCB('", "'");
+  std::size_t digits = 0;
+  while (digits < code_text.size() && digits < 6 && code_text[digits] >= '0' &&
+         code_text[digits] <= '9') {
+    ++digits;
+  }
+  if (digits == 0) return SignInFailure::Busy;  // no result code: not a usable reply
+  switch (std::stoi(code_text.substr(0, digits))) {
+    case 1:
+    case 5:
+    case 7:
+    case 8:
+    case 16:
+      return SignInFailure::Busy;
+    default:
+      return SignInFailure::Refused;
+  }
+}
+
 }  // namespace
 
 SignIn::SignIn(Services& services, OperatorPrompt& prompt, WorkingFolder folder)
     : services_(services), prompt_(prompt), folder_(std::move(folder)) {}
+
+SignIn::SignIn(Services& services, OperatorPrompt& prompt)
+    : services_(services), prompt_(prompt) {}
 
 std::string SignIn::input_problem(std::string_view account, std::string_view password) {
   if (account.empty() && password.empty()) return utf8_to_gbk("请输入帐号密码！");
@@ -96,28 +121,47 @@ std::string SignIn::input_problem(std::string_view account, std::string_view pas
 
 bool SignIn::sign_in(const std::string& account_text, const std::string& password_text,
                      const std::string& notes_text, int status_index) {
-  verify_code_cancelled_ = false;
-  unreachable_reason_.clear();
+  start_attempt();
   const std::string account = trim_spaces(account_text);
-  const std::string password = trim_spaces(password_text);
-  if (const std::string problem = input_problem(account, password); !problem.empty()) {
+  SecretText password(trim_spaces(password_text));
+  if (const std::string problem = input_problem(account, password.get()); !problem.empty()) {
+    failure_ = SignInFailure::Refused;
     prompt_.show_message(problem);
     return false;
   }
+  if (folder_) {
+    folder_->write_saved_account(account);
+    folder_->write_notes(notes_text);
+  }
+  const bool signed_in = run_chain(account, password.get(), status_index);
+  // Kept in memory for the robot's own sign-ins after the server ended the session.
+  if (signed_in) services_.session.credentials().keep(account, password.get());
+  return signed_in;
+}
+
+bool SignIn::sign_in_again(const std::string& account, const std::string& password,
+                           int status_index) {
+  start_attempt();
+  return run_chain(account, password, status_index);
+}
+
+bool SignIn::run_chain(const std::string& account, const std::string& password,
+                       int status_index) {
   services_.session.update([&](SessionValues& session) { session.uin = account; });
   password_ = password;
-  folder_.write_saved_account(account);
-  folder_.write_notes(notes_text);
-
   prompt_.set_busy(true);
   bool signed_in = false;
   if (const auto answer = check_verify(account)) {
     signed_in = continue_sign_in(*answer, status_index);
   } else {
-    fail_with(server_unreachable() ? unreachable_message() : unknown_error());
+    if (failure_ == SignInFailure::Unreachable) {
+      fail_with(unreachable_message());
+    } else {
+      failure_ = SignInFailure::Busy;  // answers, but none the chain could go on with
+      fail_with(unknown_error());
+    }
   }
-  password_.assign(password_.size(), '\0');
-  password_.clear();
+  wipe(password_);
   if (!signed_in) prompt_.set_busy(false);
   return signed_in;
 }
@@ -143,10 +187,11 @@ std::optional<std::string> SignIn::check_verify(const std::string& uin) {
     request.url = services_.servers.url(
         ServerKind::Login, "/check?uin=" + uin + "&appid=1003903&r=0." + random_digits());
     request.timeout_seconds = kCheckTimeoutSeconds;
+    request.abort_signal = abort_;
     const WebResult result = services_.web.access(request);
     if (!result.ok) {
       // Trying again at once would only fail the same way: the caller decides when.
-      unreachable_reason_ = result.error.empty() ? "no answer" : result.error;
+      unreachable(result);
       return std::nullopt;
     }
     if (auto answer = read_check_reply(result.body)) return answer;
@@ -180,7 +225,7 @@ bool SignIn::continue_sign_in(const std::string& answer, int status_index) {
   std::string code;
   const auto refetch = [this] { return services_.web.read_file(verify_picture_url()); };
   if (!prompt_.ask_verify_code(picture, refetch, code)) {
-    verify_code_cancelled_ = true;
+    failure_ = SignInFailure::Cancelled;
     return false;
   }
   return login_with_code(code, status_index);
@@ -216,15 +261,19 @@ bool SignIn::login_with_code(const std::string& code, int status_index) {
 
   WebRequest request;
   request.url = login_url(digest, code);
+  request.abort_signal = abort_;
   const WebResult result = services_.web.access(request);
   if (!result.ok) {
-    unreachable_reason_ = result.error.empty() ? "no answer" : result.error;
+    unreachable(result);
     fail_with(unreachable_message());
     return false;
   }
   const std::string reply = convert_charset(result.body, "UTF-8", "GBK");
   prompt_.set_busy(false);
-  if (!login_result(reply)) return false;
+  if (!login_result(reply)) {
+    failure_ = login_failure(reply);
+    return false;
+  }
 
   prompt_.set_busy(true);
   services_.session.update(
@@ -293,9 +342,28 @@ std::string SignIn::ptwebqq_from_cookies(std::string_view cookies) {
 }
 
 bool SignIn::channel_login(int status_index) {
-  if (novrel::channel_login(services_, status_index)) return true;
+  switch (log_in_to_channel(services_, status_index, abort_)) {
+    case ChannelLoginOutcome::LoggedIn:
+      return true;
+    case ChannelLoginOutcome::Refused:
+      failure_ = SignInFailure::Refused;
+      break;
+    case ChannelLoginOutcome::NoAnswer:
+      failure_ = SignInFailure::Busy;
+      break;
+  }
   fail_with(unknown_error());
   return false;
+}
+
+void SignIn::start_attempt() {
+  failure_ = SignInFailure::None;
+  unreachable_reason_.clear();
+}
+
+void SignIn::unreachable(const WebResult& result) {
+  failure_ = SignInFailure::Unreachable;
+  unreachable_reason_ = result.error.empty() ? "no answer" : result.error;
 }
 
 std::string SignIn::unreachable_message() const {

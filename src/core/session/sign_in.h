@@ -13,9 +13,24 @@
 
 namespace novrel {
 
+// Why the last attempt failed.
+enum class SignInFailure {
+  None,
+  // A server gave no answer at all (connection refused, time-out, unknown host): worth
+  // trying again later. unreachable_message() says why.
+  Unreachable,
+  // The servers answered but could not sign in now: busy, too many attempts from this
+  // address, no usable check answer in 20 tries, a channel login without a session.
+  Busy,
+  Refused,    // the input, account, password or code was refused: trying again will not help
+  Cancelled,  // nobody gave the picture code (the verify-code window closed)
+};
+
 class SignIn {
  public:
   SignIn(Services& services, OperatorPrompt& prompt, WorkingFolder folder);
+  // For signing in again while the robot runs (sign_in_again): no files are written.
+  SignIn(Services& services, OperatorPrompt& prompt);
 
   // The login button. Trims the account and the password (ASCII and full-width spaces),
   // checks them, stores the account and the notes, and runs the chain with the status of
@@ -23,12 +38,20 @@ class SignIn {
   bool sign_in(const std::string& account_text, const std::string& password_text,
                const std::string& notes_text, int status_index);
 
+  // The chain again with the account and password of the last successful sign-in, by the
+  // robot itself: nothing is checked or stored, the messages go to the prompt as usual.
+  bool sign_in_again(const std::string& account, const std::string& password, int status_index);
+  // Why the last sign_in or sign_in_again failed (None after a success).
+  SignInFailure failure() const { return failure_; }
+  // Every request of the chain carries `abort` (the program's end); set before signing in.
+  void set_abort_signal(AbortSignal* abort) { abort_ = abort; }
+
   // The message of the input checks for already trimmed texts; empty when they pass.
   static std::string input_problem(std::string_view account, std::string_view password);
 
   // Up to 20 checks with the login server, each given 15 s. The code that needs no picture,
   // or the type of the picture code; nothing when no attempt got a usable answer, or at once
-  // when one got no answer at all (server_unreachable()).
+  // when one got no answer at all (failure() Unreachable).
   std::optional<std::string> check_verify(const std::string& uin);
   // Reads one check reply: the answer, or nothing when the check must be tried again.
   static std::optional<std::string> read_check_reply(std::string_view reply);
@@ -61,12 +84,7 @@ class SignIn {
   // The channel login during sign-in; shows "未知错误！" when it does not count.
   bool channel_login(int status_index);
 
-  // True when the last sign_in ended because the operator closed the verify-code window.
-  bool verify_code_cancelled() const { return verify_code_cancelled_; }
-  // True when the last sign_in ended because the login server gave no answer at all
-  // (connection refused, time-out, unknown host): worth trying again later, unlike a refusal.
-  bool server_unreachable() const { return !unreachable_reason_.empty(); }
-  // "无法连接服务器：" and the reason (GBK), as shown for such a failure.
+  // "无法连接服务器：" and the reason (GBK), as shown for an Unreachable failure.
   std::string unreachable_message() const;
 
   // The address of the verify-code picture (fresh random digits on every call).
@@ -75,13 +93,17 @@ class SignIn {
  private:
   std::string login_url(const std::string& digest, const std::string& code) const;
   void fail_with(const std::string& message);
+  bool run_chain(const std::string& account, const std::string& password, int status_index);
+  void start_attempt();
+  void unreachable(const WebResult& result);
 
   Services& services_;
   OperatorPrompt& prompt_;
-  WorkingFolder folder_;
+  std::optional<WorkingFolder> folder_;
+  AbortSignal* abort_ = nullptr;
+  SignInFailure failure_ = SignInFailure::None;
   std::string password_;  // the typed password of the current attempt, never stored
-  bool verify_code_cancelled_ = false;
-  std::string unreachable_reason_;  // why the server gave no answer; empty when it did
+  std::string unreachable_reason_;  // with Unreachable: why the server gave no answer
 };
 
 }  // namespace novrel

@@ -183,6 +183,9 @@ class TransferLanes::Lane {
     const auto deadline = std::chrono::steady_clock::now() + plan.timeout;
     Transfer transfer(plan);
     transfer.easy = easy_;
+    // The list of cookie file names survives neither a reset nor a new name unfreed: empty it
+    // first (the share's cookies stay).
+    curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
     curl_easy_reset(easy_);
     if (!configure(transfer, share) || curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
       return TransferResult::failure("the transfer could not be set up");

@@ -9,12 +9,20 @@ WebQqNetwork::WebQqNetwork(WebQqLinks links)
       admin_(services_),
       contacts_(services_, links.queue, lookups_, links.observer, &lookups_.numbers()),
       presence_(services_),
+      supervisor_(services_),
+      observer_(links.observer),
       poll_loop_(
           services_,
           [this](const std::string& element, PollEventKind kind) {
             decoder_->decode_event(element, kind);
           },
-          *this) {}
+          *this) {
+  poll_loop_.set_recovery([this](std::string& reason) {
+    const bool back = supervisor_.recover(reason);
+    if (!back && !reason.empty() && events_) events_->session_lost();
+    return back;
+  });
+}
 
 WebQqNetwork::~WebQqNetwork() {
   stop_events();
@@ -41,9 +49,10 @@ std::string WebQqNetwork::lookup_nick(const std::string& uin) {
   return lookups_.lookup_nick(uin);
 }
 
-void WebQqNetwork::send_message(const std::string& target, const std::string& text, int kind,
-                                const std::string& session_id, const std::string& group_code) {
-  sender_.send_message(target, text, kind, session_id, group_code);
+SendOutcome WebQqNetwork::send_message(const std::string& target, const std::string& text,
+                                       int kind, const std::string& session_id,
+                                       const std::string& group_code) {
+  return sender_.send_message(target, text, kind, session_id, group_code);
 }
 
 void WebQqNetwork::kick_member(const std::string& group_number, const std::string& qq_number) {
@@ -88,6 +97,10 @@ void WebQqNetwork::load_group_list() {
 
 void WebQqNetwork::kicked_offline() {
   if (events_) events_->kicked_offline();
+}
+
+void WebQqNetwork::connection_changed(const ConnectionStatus& status) {
+  if (observer_) observer_->connection_changed(status);
 }
 
 }  // namespace novrel

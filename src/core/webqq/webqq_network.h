@@ -17,6 +17,7 @@
 #include "core/session/presence.h"
 #include "core/session/services.h"
 #include "core/settings/robot_settings.h"
+#include "core/webqq/session_supervisor.h"
 #include "core/common/random.h"
 
 namespace novrel {
@@ -41,8 +42,8 @@ class WebQqNetwork final : public QqNetwork, private CoreObserver {
 
   std::string lookup_number(const std::string& value, int form) override;
   std::string lookup_nick(const std::string& uin) override;
-  void send_message(const std::string& target, const std::string& text, int kind,
-                    const std::string& session_id, const std::string& group_code) override;
+  SendOutcome send_message(const std::string& target, const std::string& text, int kind,
+                           const std::string& session_id, const std::string& group_code) override;
   void kick_member(const std::string& group_number, const std::string& qq_number) override;
   void answer_join_request(const JoinRequest& request, bool accept,
                            const std::string& reason) override;
@@ -55,13 +56,18 @@ class WebQqNetwork final : public QqNetwork, private CoreObserver {
   void load_friend_list() override;
   void load_group_list() override;
 
+  // Who gives a picture code when the robot signs in again by itself; before start_events.
+  void set_operator_prompt(OperatorPrompt* prompt) { supervisor_.set_prompt(prompt); }
+
   // The WebQQ parts the windows work with directly.
   ContactLists& contacts() { return contacts_; }
   Presence& presence() { return presence_; }
 
  private:
-  // The poll loop's kick notice, passed on as the network event.
+  // The poll loop's notices: the kick passed on as the network event, the connection's state
+  // to the robot's observers.
   void kicked_offline() override;
+  void connection_changed(const ConnectionStatus& status) override;
 
   Services services_;
   Lookups lookups_;
@@ -69,6 +75,8 @@ class WebQqNetwork final : public QqNetwork, private CoreObserver {
   GroupAdminRequests admin_;
   ContactLists contacts_;
   Presence presence_;
+  SessionSupervisor supervisor_;
+  CoreObserver* observer_;
   NetworkEvents* events_ = nullptr;  // set before the poll thread starts, then only read
   std::optional<EventDecoder> decoder_;
   PollLoop poll_loop_;

@@ -74,6 +74,15 @@ std::string element_of(const std::string& reply) {
   return elements.empty() ? std::string() : elements.front();
 }
 
+// The same element as a new message: its msg_id one higher (a repeated id is a message the
+// server delivered twice, which the robot answers once).
+std::string next_message(std::string element) {
+  const std::size_t at = element.find("\"msg_id\":") + 9;
+  const std::size_t end = element.find(',', at);
+  element.replace(at, end - at, std::to_string(std::stoll(element.substr(at, end - at)) + 1));
+  return element;
+}
+
 // A poll element's road through the robot: the WebQQ decoder turns it into an event, the
 // robot's side logs it, answers it and runs the group administration through the requests.
 struct Decoding {
@@ -176,7 +185,7 @@ TEST_F(DecoderTest, FriendMessageIsLoggedAndAnsweredWhileAutoReplyIsOn) {
   EXPECT_EQ(lookups.calls, (std::vector<std::string>{"number 1:2741929222"}));
 
   settings([](RobotSettings& s) { s.auto_reply = false; });
-  decoder.decode_event(element_of(kFriendText), PollEventKind::FriendMessage);
+  decoder.decode_event(next_message(element_of(kFriendText)), PollEventKind::FriendMessage);
   EXPECT_EQ(log.entries.size(), 2u);
   EXPECT_EQ(replies.calls.size(), 1u) << "logged but not answered with auto-reply off";
 }
@@ -228,7 +237,7 @@ TEST_F(DecoderTest, ShakeIsLoggedAndItsReplyQueuedEvenWithAutoReplyOff) {
   EXPECT_EQ(queue.items()[0].extra, "");
 
   settings([](RobotSettings&) {});
-  decoder.decode_event(element_of(kShake), PollEventKind::Shake);
+  decoder.decode_event(next_message(element_of(kShake)), PollEventKind::Shake);
   EXPECT_EQ(log.entries.size(), 2u);
   EXPECT_EQ(queue.items().size(), 1u) << "an empty shake reply sends nothing";
 }

@@ -195,17 +195,23 @@ class PollLoopTest : public ::testing::Test {
 
   // The first poll gets `first`; every later one is held open, like a long poll with nothing
   // to tell, until release_held_polls() (at the latest when the test ends), then fails.
-  void answer_then_hold(std::string first) {
+  void answer_then_hold(std::string first) { answer_in_turn_then_hold({std::move(first)}); }
+  // The same with several replies in turn before the polls are held.
+  void answer_in_turn_then_hold(std::vector<std::string> replies) {
     web.answer_with("/channel/poll2",
-                    [this, first = std::move(first)](const testing::RecordedRequest&) {
+                    [this, replies = std::move(replies)](const testing::RecordedRequest&) {
                       std::unique_lock lock(held_mutex_);
-                      if (!first_served_) {
-                        first_served_ = true;
-                        return reply(first);
-                      }
+                      if (served_ < replies.size()) return reply(replies[served_++]);
                       held_.wait(lock, [&] { return released_; });
                       return testing::no_reply();
                     });
+  }
+  std::vector<ConnectionState> connection_states() const {
+    std::vector<ConnectionState> states;
+    for (const auto& told : observer.of(ObserverRecorder::Kind::ConnectionChanged)) {
+      states.push_back(told.state);
+    }
+    return states;
   }
   void release_held_polls() {
     std::lock_guard lock(held_mutex_);
@@ -219,7 +225,7 @@ class PollLoopTest : public ::testing::Test {
   ObserverRecorder observer;
   std::mutex held_mutex_;
   std::condition_variable held_;
-  bool first_served_ = false;
+  std::size_t served_ = 0;
   bool released_ = false;
   std::mutex mutex;
   std::vector<std::string> decoded_;
@@ -319,6 +325,51 @@ TEST_F(PollLoopTest, KickGoesOfflineOnceAndPollingWaitsForAChannelLogin) {
   EXPECT_EQ(kicks(), 1);
 }
 
+// 116 brings the next ptwebqq; 103 and 121 stop the polling until the session is renewed,
+// and the observer hears the connection go from online to reconnecting and back.
+TEST_F(PollLoopTest, LostSessionIsRenewedBeforeTheNextPollAnd116BringsTheNextPtwebqq) {
+  answer_in_turn_then_hold(
+      {R"({"retcode":116,"p":"82e9ed3779cb68dafead5ac85f2c3ac8ae409308ddf18c71"})",
+       R"({"retcode":121,"t":"0"})", R"({"retcode":103,"errmsg":""})"});
+  std::atomic<int> renewals{0};
+  std::atomic<std::size_t> requests_at_renewal{0};
+  loop.set_recovery([&](std::string&) {
+    requests_at_renewal = web.requests().size();
+    ++renewals;
+    return true;
+  });
+  loop.start();
+  ASSERT_TRUE(web.wait_for_requests(4, std::chrono::seconds(10)));
+  release_held_polls();
+  loop.stop();
+  EXPECT_EQ(renewals.load(), 2);
+  EXPECT_EQ(requests_at_renewal.load(), 3u) << "no poll between the loss and the renewal";
+  EXPECT_EQ(session.snapshot().ptwebqq, "82e9ed3779cb68dafead5ac85f2c3ac8ae409308ddf18c71");
+  using S = ConnectionState;
+  EXPECT_EQ(connection_states(),
+            (std::vector<S>{S::Online, S::Reconnecting, S::Online, S::Reconnecting, S::Online}));
+}
+
+TEST_F(PollLoopTest, RenewalThatGivesUpLeavesTheLoopOfflineWithTheReason) {
+  answer_then_hold(R"({"retcode":121,"t":"0"})");
+  loop.set_recovery([&](std::string& reason) {
+    reason = "password refused";
+    session.set_channel_offline(true);
+    return false;
+  });
+  loop.start();
+  ASSERT_TRUE(web.wait_for_requests(1, std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      observer.wait_for(ObserverRecorder::Kind::ConnectionChanged, 3, std::chrono::seconds(10)));
+  EXPECT_FALSE(web.wait_for_requests(2, milliseconds(200))) << "no polls while offline";
+  release_held_polls();
+  loop.stop();
+  const auto told = observer.of(ObserverRecorder::Kind::ConnectionChanged);
+  using S = ConnectionState;
+  EXPECT_EQ(connection_states(), (std::vector<S>{S::Online, S::Reconnecting, S::Offline}));
+  EXPECT_EQ(told.back().text, "password refused");
+}
+
 TEST_F(PollLoopTest, StopEndsAnOfflineOrBackingOffLoopAtOnce) {
   // A dead server: every poll fails at once, so the loop waits between polls.
   loop.start();
@@ -352,8 +403,9 @@ TEST_F(PollLoopTest, RawUtf8RepliesAreReadAsGbkAndOthersAsTheyCame) {
       {"bytes that are not UTF-8 stay as they came", gbk_bytes, gbk_bytes},
   };
   for (const Case& c : cases) {
-    web.answer("/channel/poll2", R"({"retcode":0,"result":[{"poll_type":"message","value":{"from_uin":1,)"
-                   R"("content":[["font",{"name":"x","style":[0,0,0]}],")" +
+    web.answer("/channel/poll2",
+               R"({"retcode":0,"result":[{"poll_type":"message","value":{"from_uin":1,)"
+               R"("content":[["font",{"name":"x","style":[0,0,0]}],")" +
                    c.text + "\"]}}]}");
     loop.poll_once();
     const auto elements = decoded();

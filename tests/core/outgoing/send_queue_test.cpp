@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/text/charset.h"
 
 namespace novrel {
 namespace {
@@ -34,10 +37,11 @@ struct Handled {
 // released, to see how many run at once.
 class Recorder final : public MessageSender, public ListFillHandler {
  public:
-  void send_message(const std::string& target, const std::string& text, int kind,
-                    const std::string& session_id, const std::string& group_code) override {
+  SendOutcome send_message(const std::string& target, const std::string& text, int kind,
+                           const std::string& session_id, const std::string& group_code) override {
     enter(target);
     record({"send", kind, target, text, session_id, group_code, {}});
+    return SendOutcome::Sent;
   }
   void serve_list_fill(const SendQueueItem& item) override {
     enter(item.target);
@@ -295,6 +299,127 @@ TEST(SendQueueWithoutHandler, DropsListFillsAndStillSends) {
   ASSERT_TRUE(queue.wait_idle(soon()));
   ASSERT_EQ(recorder.handled().size(), 1u);
   EXPECT_EQ(recorder.handled()[0].how, "send");
+}
+
+}  // namespace
+}  // namespace novrel
+
+namespace novrel {
+namespace {
+
+// A network whose session is lost until told otherwise: sends fail with SessionLost meanwhile.
+class LosingSender final : public MessageSender {
+ public:
+  SendOutcome send_message(const std::string& target, const std::string&, int, const std::string&,
+                           const std::string&) override {
+    std::lock_guard lock(mutex_);
+    attempts_.push_back(target);
+    if (lost_) return SendOutcome::SessionLost;
+    sent_.push_back(target);
+    changed_.notify_all();
+    return SendOutcome::Sent;
+  }
+  void set_lost(bool lost) {
+    std::lock_guard lock(mutex_);
+    lost_ = lost;
+  }
+  bool wait_sent(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return sent_.size() >= count; });
+  }
+  std::vector<std::string> sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  std::size_t attempts() {
+    std::lock_guard lock(mutex_);
+    return attempts_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool lost_ = true;
+  std::vector<std::string> attempts_;
+  std::vector<std::string> sent_;
+};
+
+class DropLog final : public MessageLogSink {
+ public:
+  void add_message_box_entry(const std::string& category, const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(category + " " + text);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class HeldSends : public ::testing::Test {
+ protected:
+  HeldSends() {
+    RobotSettings robot;
+    robot.auto_reply = true;
+    settings_.robot.publish(robot);
+    queue_.set_drop_log(&log_);
+    queue_.set_clock([this] { return std::chrono::steady_clock::time_point(now_.load()); });
+  }
+  void advance(std::chrono::steady_clock::duration by) { now_ = now_.load() + by; }
+
+  LosingSender sender_;
+  DropLog log_;
+  SettingsHub settings_;
+  std::atomic<std::chrono::steady_clock::duration> now_{std::chrono::hours(1)};
+  SendQueue queue_{sender_, settings_};
+};
+
+// Sends that failed for the lost session wait until the robot is back; none is lost and none
+// goes twice.
+TEST_F(HeldSends, MessagesOfALostSessionGoInOrderOnceTheRobotIsBack) {
+  queue_.start();
+  queue_.hold();
+  queue_.enqueue_send(kSendFriend, "1", "a");
+  queue_.enqueue_send(kSendGroup, "2", "b");
+  queue_.resume();  // told too early: the sends find the session lost
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (sender_.attempts() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_GE(sender_.attempts(), 1u);
+  queue_.hold();
+  sender_.set_lost(false);
+  queue_.resume();
+  ASSERT_TRUE(sender_.wait_sent(2));
+  EXPECT_TRUE(queue_.wait_idle(soon()));
+  std::vector<std::string> sent = sender_.sent();  // two workers may finish in either order
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(HeldSends, MessagesOlderThanFiveMinutesAreDroppedAndLoggedListFillsAreNot) {
+  queue_.hold();
+  queue_.start();
+  queue_.enqueue_send(kSendFriend, "1", "old");
+  queue_.enqueue_send(kSendSession, "3", "old too", "g");
+  advance(std::chrono::minutes(4));
+  queue_.enqueue_send(kSendGroup, "2", "young");
+  advance(std::chrono::minutes(1) + 1s);
+  sender_.set_lost(false);
+  queue_.resume();
+  ASSERT_TRUE(sender_.wait_sent(1));
+  EXPECT_TRUE(queue_.wait_idle(soon()));
+  EXPECT_EQ(sender_.sent(), std::vector<std::string>{"2"});
+  const std::vector<std::string> lines = log_.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("old"), std::string::npos);
+  EXPECT_EQ(lines[0].rfind(utf8_to_gbk("好友"), 0), 0u);
+  EXPECT_EQ(lines[1].rfind(utf8_to_gbk("临时"), 0), 0u);
 }
 
 }  // namespace

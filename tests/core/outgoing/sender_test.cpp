@@ -285,9 +285,43 @@ TEST_F(SenderTest, RandomColourDrawsSixHexDigitsPerSend) {
 
 TEST_F(SenderTest, OtherKindsSendNothing) {
   for (int kind : {0, 4, int{kFillFriendRow}, int{kFillGroupRow}}) {
-    sender_.send_message("1", "hi", kind, "", "");
+    EXPECT_EQ(sender_.send_message("1", "hi", kind, "", ""), SendOutcome::Failed);
   }
   EXPECT_TRUE(web_.requests().empty());
+}
+
+// What a send's reply says of the message: gone, to be sent again once the session is back,
+// or refused for good.
+TEST_F(SenderTest, TheReplyTellsWhetherTheMessageCanGoAgain) {
+  WebResult server_error = testing::reply(R"({"retcode":0})");
+  server_error.status = 502;
+  struct Case {
+    const char* name;
+    WebResult result;
+    SendOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"taken", testing::reply(R"({"retcode":0,"result":"ok"})"), SendOutcome::Sent},
+      {"a reply without a retcode", testing::reply("<html>ok</html>"), SendOutcome::Sent},
+      {"session lost (103)", testing::reply(R"({"retcode":103,"errmsg":""})"),
+       SendOutcome::SessionLost},
+      {"signed out (121)", testing::reply(R"({"retcode":121,"t":"0"})"),
+       SendOutcome::SessionLost},
+      {"the retcode as the only member", testing::reply(R"({"retcode":103})"),
+       SendOutcome::SessionLost},
+      {"no answer", testing::no_reply(), SendOutcome::SessionLost},
+      {"an error status", server_error, SendOutcome::SessionLost},
+      {"refused otherwise", testing::reply(R"({"retcode":1202})"), SendOutcome::Failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int kind : {int{kSendFriend}, int{kSendGroup}, int{kSendSession}}) {
+      web_.answer("/channel/send_", c.result);
+      EXPECT_EQ(sender_.send_message("2741929222", "hi", kind, "3649449894", "1603829490"),
+                c.outcome)
+          << kind;
+    }
+  }
 }
 
 }  // namespace

@@ -99,5 +99,34 @@ TEST_F(RobotEventsTest, LosingTheAccountReachesTheObserverWithoutTouchingTheLog)
   EXPECT_TRUE(lookups.calls.empty());
 }
 
+// The network delivered some messages twice: each id is answered once per kind, a message
+// without an id always, and an id forgotten after a thousand newer ones counts as new.
+TEST_F(RobotEventsTest, MessagesDeliveredAgainAreAnsweredOnce) {
+  hub.robot.publish([] {
+    RobotSettings s;
+    s.auto_reply = true;
+    return s;
+  }());
+  lookups.numbers["2:20001"] = "20001";
+  robot.friend_message(FriendMessage{"20001", "a", "5596"});
+  robot.friend_message(FriendMessage{"20001", "a", "5596"});
+  robot.group_message(GroupMessage{"7000", "c7000", "g7000", "20001", "b", "5596"});
+  robot.group_message(GroupMessage{"7000", "c7000", "g7000", "20001", "b", "5596"});
+  robot.session_message(SessionMessage{"20001", "g7000", "c", "5597"});
+  robot.session_message(SessionMessage{"20001", "g7000", "c", "5597"});
+  robot.friend_message(FriendMessage{"20001", "no id", ""});
+  robot.friend_message(FriendMessage{"20001", "no id", ""});
+  EXPECT_EQ(replies.calls.size(), 5u);
+  EXPECT_EQ(log.entries.size(), 5u);
+
+  for (int id = 10000; id < 10000 + static_cast<int>(RecentIds::kCapacity); ++id) {
+    robot.friend_message(FriendMessage{"20001", "x", std::to_string(id)});
+  }
+  replies.calls.clear();
+  robot.friend_message(FriendMessage{"20001", "a", "5596"});  // forgotten by now
+  robot.friend_message(FriendMessage{"20001", "x", "10999"});  // still remembered
+  EXPECT_EQ(replies.calls.size(), 1u);
+}
+
 }  // namespace
 }  // namespace novrel

@@ -231,7 +231,7 @@ TEST_F(SignInTest, ClosingTheVerifyWindowEndsTheAttempt) {
   web_.answer("/check", kCheckPicture);
   SignIn sign_in = make();
   EXPECT_FALSE(sign_in.sign_in("10001", "secret", "", 1));
-  EXPECT_TRUE(sign_in.verify_code_cancelled());
+  EXPECT_EQ(sign_in.failure(), SignInFailure::Cancelled);
   EXPECT_EQ(web_.count("/login?"), 0);
   EXPECT_FALSE(session_.signed_in());
 }
