@@ -19,7 +19,7 @@ void HeadlessPrinter::kicked_offline() {
     std::lock_guard lock(mutex_);
     messages_ << "Err0001：您的账号在另一地点登录，您已被迫下线。" << std::endl;
   }
-  if (on_kicked_) on_kicked_();
+  if (end_run_) end_run_(kExitKicked);
 }
 
 std::string connection_line(const ConnectionStatus& status) {
@@ -41,8 +41,14 @@ std::string connection_line(const ConnectionStatus& status) {
 
 void HeadlessPrinter::connection_changed(const ConnectionStatus& status) {
   const std::string line = connection_line(status);
-  std::lock_guard lock(mutex_);
-  messages_ << line << std::endl;
+  {
+    std::lock_guard lock(mutex_);
+    messages_ << line << std::endl;
+  }
+  // A kick has already ended the run with its own status; the first status counts.
+  if (status.state == ConnectionState::Offline && !status.reason.empty() && end_run_) {
+    end_run_(kExitRefused);
+  }
 }
 
 void HeadlessPrinter::plugin_refused(const std::string& message) {

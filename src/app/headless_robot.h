@@ -17,12 +17,15 @@ namespace novrel {
 
 // Writes each message box entry as one line (flushed at once), and the forced sign-out notice,
 // refused plug-ins and each change of the connection's state as messages. A forced sign-out
-// also ends the run (`on_kicked`, from the poll thread): nobody fights back.
+// ends the run with kExitKicked: nobody fights back. Offline for a reason (the robot's own
+// sign-in was refused, the token no longer taken) ends it with kExitRefused: nothing more can
+// come of the run, and a supervisor should see it. `end_run` is called from the thread that
+// reports (poll thread, OneBot I/O thread).
 class HeadlessPrinter final : public CoreObserver {
  public:
   HeadlessPrinter(std::ostream& log_lines, std::ostream& messages,
-                  std::function<void()> on_kicked = {})
-      : log_lines_(log_lines), messages_(messages), on_kicked_(std::move(on_kicked)) {}
+                  std::function<void(int exit_status)> end_run = {})
+      : log_lines_(log_lines), messages_(messages), end_run_(std::move(end_run)) {}
   void message_logged(const MessageBoxEntry& entry) override;
   void kicked_offline() override;
   void plugin_refused(const std::string& message) override;
@@ -33,7 +36,7 @@ class HeadlessPrinter final : public CoreObserver {
   std::mutex mutex_;
   std::ostream& log_lines_;
   std::ostream& messages_;
-  std::function<void()> on_kicked_;
+  std::function<void(int exit_status)> end_run_;
 };
 
 // One line for a connection state: "connection: 在线", "connection: 正在重连… (reason)" (UTF-8).
@@ -42,11 +45,11 @@ std::string connection_line(const ConnectionStatus& status);
 // The robot while the headless runner is signed in.
 class HeadlessRobot {
  public:
-  // `stop` hears of a forced sign-out (kExitKicked).
+  // `stop` hears of a forced sign-out (kExitKicked) and of being offline for good.
   HeadlessRobot(std::ostream& log_lines, std::ostream& messages, StopSignal* stop = nullptr)
       : printer_(log_lines, messages,
-                 [stop] {
-                   if (stop) stop->end(kExitKicked);
+                 [stop](int exit_status) {
+                   if (stop) stop->end(exit_status);
                  }),
         messages_(messages) {}
 

@@ -275,7 +275,8 @@ within 5 s.
 Exit status:
   0  clean sign-out after SIGINT or SIGTERM
   1  anything else (the stop did not finish in time: a plug-in call that never returns)
-  2  the sign-in was refused (on OneBot: the token), or the command line is wrong
+  2  the sign-in was refused, also one made again while running (on OneBot: the
+     token), or the command line is wrong
   3  a picture code was needed and standard input is not a terminal
   4  the account was signed in elsewhere (on OneBot: reported offline)
 )";
