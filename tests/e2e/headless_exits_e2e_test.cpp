@@ -36,9 +36,9 @@ class HeadlessExits : public ::testing::Test {
   }
 
   std::vector<std::string> command(const std::string& host_port) const {
-    return {NOVREL_QQ_PATH, "--headless", "--auto-reply",     "--server",
-            host_port,      "--qq",       DemoAccount::kQq,   "--password-stdin",
-            "--workdir",    folder_.path().string()};
+    return {
+        NOVREL_QQ_PATH, "--headless",     "--auto-reply",     "--server",  host_port,
+        "--qq",         DemoAccount::kQq, "--password-stdin", "--workdir", folder_.path().string()};
   }
 
   // The robot signed in to `sim` and polling; messages (standard error) are read.
@@ -52,6 +52,15 @@ class HeadlessExits : public ::testing::Test {
     return robot;
   }
 
+  // SIGTERM: the process signs out and is gone, cleanly, within the stop limit.
+  static void expect_prompt_sign_out_on_sigterm(ChildProcess& robot, QqsimProcess& sim) {
+    const auto stop_at = std::chrono::steady_clock::now();
+    robot.send_signal(SIGTERM);
+    const std::optional<int> status = robot.wait_exit(kStopLimit);
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_at, kStopLimit);
+    EXPECT_EQ(status, 0) << robot.output();
+    EXPECT_EQ(requests_to(sim, "/channel/logout2"), 1u);
+  }
   static std::size_t requests_to(QqsimProcess& sim, const std::string& path) {
     std::size_t count = 0;
     for (const auto& request : sim.requests()) count += request["path"] == path ? 1 : 0;
@@ -133,12 +142,7 @@ TEST_F(HeadlessExits, StopsPromptlyWhileTheServerHoldsEveryReply) {
       kWait))
       << "nothing but polls was asked for";
 
-  const auto stop_at = std::chrono::steady_clock::now();
-  robot->send_signal(SIGTERM);
-  const std::optional<int> status = robot->wait_exit(kStopLimit);
-  EXPECT_LT(std::chrono::steady_clock::now() - stop_at, kStopLimit);
-  EXPECT_EQ(status, 0) << robot->output();
-  EXPECT_EQ(requests_to(sim, "/channel/logout2"), 1u);
+  expect_prompt_sign_out_on_sigterm(*robot, sim);
   sim.reset();  // lets the held replies go
 }
 
@@ -148,15 +152,10 @@ TEST_F(HeadlessExits, StopsPromptlyWhileTheStartUpWaitsForTheFriendList) {
   QqsimProcess sim(QQSIM_PATH, {"--poll-hold-ms", "20000"});
   sim.fault({{"path", "/api/get_user_friends2"}, {"mode", "delay"}, {"delay_ms", 60000}});
   auto robot = signed_in_robot(sim);
-  ASSERT_TRUE(sim.wait_until([&] { return requests_to(sim, "/api/get_user_friends2") == 1; },
-                             kWait));
+  ASSERT_TRUE(
+      sim.wait_until([&] { return requests_to(sim, "/api/get_user_friends2") == 1; }, kWait));
 
-  const auto stop_at = std::chrono::steady_clock::now();
-  robot->send_signal(SIGTERM);
-  const std::optional<int> status = robot->wait_exit(kStopLimit);
-  EXPECT_LT(std::chrono::steady_clock::now() - stop_at, kStopLimit);
-  EXPECT_EQ(status, 0) << robot->output();
-  EXPECT_EQ(requests_to(sim, "/channel/logout2"), 1u);
+  expect_prompt_sign_out_on_sigterm(*robot, sim);
   sim.reset();  // lets the held reply go
 }
 
@@ -187,8 +186,7 @@ TEST_F(HeadlessExits, StuckPluginIsNamedAndTheProcessEndsInTime) {
   const std::optional<int> status = robot->wait_exit(kStopLimit);
   EXPECT_LT(std::chrono::steady_clock::now() - stop_at, kStopLimit);
   EXPECT_EQ(status, 1) << robot->output();
-  EXPECT_NE(robot->output().find("the plug-in stuck.vxp.so"), std::string::npos)
-      << robot->output();
+  EXPECT_NE(robot->output().find("the plug-in stuck.vxp.so"), std::string::npos) << robot->output();
 }
 
 // Nothing listens yet: "无法连接服务器" with the reason, tries again with growing pauses, and

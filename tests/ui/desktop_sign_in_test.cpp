@@ -27,14 +27,13 @@ namespace {
 
 using qqsim_test::DemoAccount;
 
-class DesktopSignInTest : public ::testing::Test {
+// The desktop program started on a working folder of its own, at its login window.
+class DesktopShellFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // `options` names the server and account; the working folder is filled in here.
+  void start_shell(AppOptions options) {
     ASSERT_TRUE(folder_.isValid());
-    AppOptions options;
     options.workdir = folder_.path().toStdString();
-    options.server = sim_.host_port();
-    options.qq = DemoAccount::kQq;
     records_ = std::make_unique<ProgramRecords>(options, std::make_unique<WebEngine>());
     DesktopOptions desktop;
     desktop.show_splash = false;
@@ -50,6 +49,23 @@ class DesktopSignInTest : public ::testing::Test {
   }
 
   LoginWindow& login() { return *shell_->login_window(); }
+
+  QTemporaryDir folder_;
+  std::unique_ptr<ProgramRecords> records_;
+  ScriptedPrompt prompt_;
+  std::unique_ptr<DesktopShell> shell_;
+  int end_code_ = -1;
+};
+
+class DesktopSignInTest : public DesktopShellFixture {
+ protected:
+  void SetUp() override {
+    AppOptions options;
+    options.server = sim_.host_port();
+    options.qq = DemoAccount::kQq;
+    start_shell(std::move(options));
+  }
+
   void sign_in_with(const char* password) {
     child<QLineEdit>(&login(), "编辑框2")->setText(q(password));
     QTest::mouseClick(child<QPushButton>(&login(), "按钮1"), Qt::LeftButton);
@@ -63,11 +79,6 @@ class DesktopSignInTest : public ::testing::Test {
   }
 
   qqsim_test::QqsimProcess sim_{QQSIM_PATH};
-  QTemporaryDir folder_;
-  std::unique_ptr<ProgramRecords> records_;
-  ScriptedPrompt prompt_;
-  std::unique_ptr<DesktopShell> shell_;
-  int end_code_ = -1;
 };
 
 TEST_F(DesktopSignInTest, SignsInThroughTheLoginWindowAndFillsTheMainWindow) {
@@ -175,33 +186,18 @@ TEST_F(DesktopSignInTest, StatusComesBackFromOfflineOnlyWhenTheServerTakesTheCha
 // The desktop program on qqsim's OneBot face: the login window's OneBot fields, a refused
 // token, then the main window with the lists and without the controls OneBot lacks; the link
 // is stored, private, for the next start.
-class DesktopOneBotSignInTest : public ::testing::Test {
+class DesktopOneBotSignInTest : public DesktopShellFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(folder_.isValid());
     AppOptions options;
-    options.workdir = folder_.path().toStdString();
     // Nothing may reach a WebQQ server on this run.
     options.server = "127.0.0.1:9";
-    records_ = std::make_unique<ProgramRecords>(options, std::make_unique<WebEngine>());
-    DesktopOptions desktop;
-    desktop.show_splash = false;
-    desktop.effects = false;
-    desktop.prompt = &prompt_;
-    desktop.end_program = [this](int code) { end_code_ = code; };
-    shell_ = std::make_unique<DesktopShell>(*records_, std::move(desktop));
-    shell_->start();
-  }
-  void TearDown() override {
-    shell_.reset();
-    records_.reset();
+    start_shell(std::move(options));
   }
 
-  LoginWindow& login() { return *shell_->login_window(); }
   void sign_in_with(const std::string& token) {
     child<QComboBox>(&login(), "网络选择")->setCurrentIndex(1);
-    child<QLineEdit>(&login(), "OneBot地址")
-        ->setText(QString::fromStdString(address()));
+    child<QLineEdit>(&login(), "OneBot地址")->setText(QString::fromStdString(address()));
     child<QLineEdit>(&login(), "OneBot令牌")->setText(QString::fromStdString(token));
     QTest::mouseClick(child<QPushButton>(&login(), "按钮1"), Qt::LeftButton);
   }
@@ -224,11 +220,6 @@ class DesktopOneBotSignInTest : public ::testing::Test {
 
   static constexpr const char* kToken = "desk-token";
   qqsim_test::QqsimProcess sim_{QQSIM_PATH, {"--onebot-port", "0", "--onebot-token", kToken}};
-  QTemporaryDir folder_;
-  std::unique_ptr<ProgramRecords> records_;
-  ScriptedPrompt prompt_;
-  std::unique_ptr<DesktopShell> shell_;
-  int end_code_ = -1;
 };
 
 TEST_F(DesktopOneBotSignInTest, SignsInOverOneBotAndDisablesWhatItLacks) {
