@@ -89,6 +89,16 @@ class OptionCursor {
   bool inline_value_ = false;
 };
 
+// The value of --workdir: any folder name, but a name.
+bool read_workdir(const std::string& value, std::filesystem::path& workdir, std::string& error) {
+  if (value.empty()) {
+    error = "--workdir needs a folder";
+    return false;
+  }
+  workdir = value;
+  return true;
+}
+
 }  // namespace
 
 std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, std::string& error) {
@@ -157,12 +167,7 @@ std::optional<AppOptions> parse_app_options(int argc, const char* const* argv, s
       if (!no_value()) return std::nullopt;
       options.access_token_stdin = true;
     } else if (arg == "--workdir") {
-      if (!take_value()) return std::nullopt;
-      if (value.empty()) {
-        error = "--workdir needs a folder";
-        return std::nullopt;
-      }
-      options.workdir = value;
+      if (!take_value() || !read_workdir(value, options.workdir, error)) return std::nullopt;
     } else {
       error = "unknown option " + std::string(option.raw());
       return std::nullopt;
@@ -306,12 +311,7 @@ std::optional<HistoryOptions> parse_history_options(int argc, const char* const*
     } else if (arg == "--json" && !has_inline_value) {
       options.json = true;
     } else if (arg == "--workdir") {
-      if (!take_value()) return std::nullopt;
-      if (value.empty()) {
-        error = "--workdir needs a folder";
-        return std::nullopt;
-      }
-      options.workdir = value;
+      if (!take_value() || !read_workdir(value, options.workdir, error)) return std::nullopt;
     } else if (arg == "--search") {
       if (!take_value()) return std::nullopt;
       options.search = value;
