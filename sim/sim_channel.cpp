@@ -151,6 +151,12 @@ void Simulator::handle_poll(const httplib::Request& req, httplib::Response& res,
   std::string why;
   if (value_or_empty(q, "key") != "0") call.violate("poll without key=0");
   const std::string psessionid = value_or_empty(q, "psessionid");
+  // A client that stops closes its poll before it signs out, but the poll may still be
+  // looked at after the sign-out: nobody reads this answer, and nothing was done wrong.
+  if (client_has_gone(req)) {
+    reply_json(res, ojson{{"retcode", 102}, {"errmsg", ""}});
+    return;
+  }
   if (!channel_ok_locked(value_or_empty(q, "clientid"), psessionid, call, why)) {
     if (why == kDroppedSession)
       reply_dropped_locked(res);

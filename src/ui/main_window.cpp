@@ -337,13 +337,15 @@ void MainWindow::status_picked(int index) {
   calls_.run(
       this, [this, index] { return links_.presence->status_selected(index); },
       [this](bool counted) {
+        // Reports of the poll thread may have moved the selector meanwhile; the session
+        // knows where it really is.
+        set_status_index(links_.presence->shown_status_index());
         if (!counted) channel_login_refused();
       });
 }
 
 void MainWindow::channel_login_refused() {
   // Coming back from offline failed: the robot is still offline, and so is the selector.
-  set_status_index(kOfflineStatusIndex);
   static const std::string kRefused = utf8_to_gbk("服务器拒绝了登录，仍为离线。");
   prompt_.show_message(kRefused);
 }
@@ -379,7 +381,11 @@ void MainWindow::connection_changed(ConnectionState state, const QString& reason
     }
     status_->setCurrentIndex(kReconnectingItem);
   } else {
-    if (state == ConnectionState::Offline) {
+    if (links_.presence) {
+      // A report can arrive after the operator's later pick took effect: follow the
+      // session, not the order of arrival.
+      set_status_index(links_.presence->shown_status_index());
+    } else if (state == ConnectionState::Offline) {
       set_status_index(kOfflineStatusIndex);
     } else if (status_->currentIndex() == kReconnectingItem) {
       set_status_index(status_before_reconnect_);

@@ -285,27 +285,31 @@ TEST_F(MainWindowTest, ConnectionStateShowsInTheSelectorTheStatusLineAndTheTray)
   auto* line = child<QLabel>(window_.get(), "连接状态");
   auto* tray = window_->findChild<TrayHandler*>();
   ASSERT_TRUE(status && line && tray);
-  window_->set_status_index(3);  // 忙碌
+  // The selector follows the session as the core left it when the report came.
+  session_.set_status_index(3);  // 忙碌
+  window_->set_status_index(3);
   struct Step {
     ConnectionState state;
     const char* reason;
-    int operator_pick;  // the operator's status pick before the report, or -1
+    int session_status;  // the status of the session's last channel login or change
+    bool channel_offline;
     const char* selector;
     const char* shown;
     std::size_t message_box_entries;
   };
   const Step steps[] = {
-      {ConnectionState::Reconnecting, "登录已失效（121）", -1, "正在重连…",
+      {ConnectionState::Reconnecting, "登录已失效（121）", 3, false, "正在重连…",
        "正在重连…（登录已失效（121））", 0},
-      {ConnectionState::Reconnecting, "", -1, "正在重连…", "正在重连…", 0},
-      {ConnectionState::Online, "", -1, "忙碌", "在线", 1},
-      {ConnectionState::Offline, "重新登录失败", -1, "离线", "离线（重新登录失败）", 1},
-      // Back from offline by the operator's pick: not a reconnect.
-      {ConnectionState::Online, "", 2, "离开", "在线", 1},
+      {ConnectionState::Reconnecting, "", 3, false, "正在重连…", "正在重连…", 0},
+      {ConnectionState::Online, "", 3, false, "忙碌", "在线", 1},
+      {ConnectionState::Offline, "重新登录失败", 3, true, "离线", "离线（重新登录失败）", 1},
+      // Back from offline by the operator's pick of 离开: not a reconnect.
+      {ConnectionState::Online, "", 2, false, "离开", "在线", 1},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.shown);
-    if (step.operator_pick >= 0) window_->set_status_index(step.operator_pick);
+    session_.set_status_index(step.session_status);
+    session_.set_channel_offline(step.channel_offline);
     std::thread poll([&] {
       app_->observers().connection_changed({step.state, utf8_to_gbk(step.reason)});
     });

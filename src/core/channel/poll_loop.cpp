@@ -141,6 +141,7 @@ std::chrono::milliseconds PollLoop::poll_once() {
   request.url = poll_url();
   request.abort_signal = &services_.session.shutdown_signal();  // a held poll ends with us
   request.max_reply_bytes = reply_limit_;
+  const std::uint64_t polled_session = services_.session.session_serial();
   const auto sent_at = std::chrono::steady_clock::now();
   const WebResult result = services_.web.access(request);
   const std::string reply = poll_reply_as_gbk(result.body);
@@ -157,7 +158,12 @@ std::chrono::milliseconds PollLoop::poll_once() {
       }
       break;
     case PollVerdict::SessionLost:
-      lost_reason_ = session_lost_reason(*retcode);
+      // A poll held across the operator's going offline, or across a newer channel login,
+      // speaks of a session that is already given up or replaced.
+      if (!services_.session.channel_offline() &&
+          services_.session.session_serial() == polled_session) {
+        lost_reason_ = session_lost_reason(*retcode);
+      }
       break;
     case PollVerdict::Go:
       break;

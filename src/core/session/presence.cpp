@@ -58,6 +58,11 @@ bool Presence::status_selected(int index) {
   return true;
 }
 
+int Presence::shown_status_index() const {
+  return services_.session.channel_offline() ? kOfflineStatusIndex
+                                             : services_.session.status_index();
+}
+
 std::string Presence::get_signature() {
   const SessionValues values = services_.session.snapshot();
   const std::string reply =

@@ -32,6 +32,9 @@ class Presence {
   // with that status (false when it did not count: the robot stays offline with its old
   // values); otherwise a status change, index 6 marking the channel offline first.
   bool status_selected(int index);
+  // The selector item that tells the session's real status now: offline (6) while the
+  // channel is offline, otherwise the status of the last login or change. Any thread.
+  int shown_status_index() const;
 
   std::string get_signature();
   void set_signature(const std::string& text);

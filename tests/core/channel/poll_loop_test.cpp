@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -348,6 +349,36 @@ TEST_F(PollLoopTest, LostSessionIsRenewedBeforeTheNextPollAnd116BringsTheNextPtw
   using S = ConnectionState;
   EXPECT_EQ(connection_states(),
             (std::vector<S>{S::Online, S::Reconnecting, S::Online, S::Reconnecting, S::Online}));
+}
+
+// A long poll answers for the session it was sent on. When the operator went offline, or a
+// newer channel login replaced that session while the poll was held, its 121 is no loss of
+// the session now and starts no renewal.
+TEST(PollOnce, LossOfASessionGivenUpOrReplacedMeanwhileIsNoLoss) {
+  struct Case {
+    std::string name;
+    std::function<void(SessionState&)> while_held;
+    bool lost;
+  };
+  const std::vector<Case> cases = {
+      {"nothing happened", [](SessionState&) {}, true},
+      {"the operator went offline", [](SessionState& s) { s.set_channel_offline(true); }, false},
+      {"a newer channel login", [](SessionState& s) { s.count_new_session(); }, false},
+  };
+  for (const Case& c : cases) {
+    FakeWebClient web;
+    ServerSettings servers = ServerSettings::defaults();
+    SessionState session;
+    web.answer_with("/channel/poll2", [&](const testing::RecordedRequest&) {
+      c.while_held(session);
+      return reply(R"({"retcode":121,"t":"0"})");
+    });
+    CoreObserver observer;
+    PollLoop loop{Services{web, servers, session}, [](const std::string&, PollEventKind) {},
+                  observer};
+    loop.poll_once();
+    EXPECT_EQ(loop.session_lost(), c.lost) << c.name;
+  }
 }
 
 TEST_F(PollLoopTest, RenewalThatGivesUpLeavesTheLoopOfflineWithTheReason) {
