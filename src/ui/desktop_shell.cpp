@@ -75,7 +75,7 @@ DesktopShell::DesktopShell(ProgramRecords& records, DesktopOptions options)
       events_(std::make_unique<CoreEvents>()),
       popup_storage_(std::make_unique<LoadingPopup>()),
       popup_(popup_storage_.get()),
-      qt_prompt_(std::make_unique<QtOperatorPrompt>(popup_)) {
+      qt_prompt_(std::make_unique<QtOperatorPrompt>(popup_, &records_.session.shutdown_signal())) {
   connect(popup_, &LoadingPopup::closed, this, [this] { end_program(0); });
 }
 

@@ -84,6 +84,12 @@ bool QtOperatorPrompt::ask_verify_code(const std::string& picture,
   bool confirmed = false;
   run_on_ui_thread([&] {
     VerifyCodeWindow window(picture, refetch, parent_);
+    AbortSignal::Subscription shutdown_watch;
+    if (shutdown_) {
+      shutdown_watch = shutdown_->subscribe([&window] {
+        QMetaObject::invokeMethod(&window, [&window] { window.reject(); }, Qt::QueuedConnection);
+      });
+    }
     confirmed = window.exec() == QDialog::Accepted;
     if (confirmed) code = to_gbk(window.code());
   });

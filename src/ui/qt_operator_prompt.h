@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/common/abort_signal.h"
 #include "core/common/operator_prompt.h"
 
 namespace novrel::ui {
@@ -17,7 +18,10 @@ class LoadingPopup;
 
 class QtOperatorPrompt final : public OperatorPrompt {
  public:
-  explicit QtOperatorPrompt(LoadingPopup* popup = nullptr) : popup_(popup) {}
+  // A raised `shutdown` answers an open verify-code window with a cancel: a thread that waits
+  // on the operator must not hold the program's end.
+  explicit QtOperatorPrompt(LoadingPopup* popup = nullptr, AbortSignal* shutdown = nullptr)
+      : popup_(popup), shutdown_(shutdown) {}
   void set_parent_window(QWidget* parent) { parent_ = parent; }
 
   void show_message(const std::string& text) override;
@@ -31,6 +35,7 @@ class QtOperatorPrompt final : public OperatorPrompt {
  private:
   QPointer<QWidget> parent_;
   LoadingPopup* popup_;
+  AbortSignal* shutdown_;
 };
 
 // A message box as the operator sees it: `text` (GBK) shown as plain text, never as rich text

@@ -2,11 +2,13 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QTimer>
+#include <future>
 #include <optional>
 
 #include "ui/desktop_test_support.h"
 #include "ui/qt_operator_prompt.h"
 #include "ui/qt_translations.h"
+#include "ui/verify_code_window.h"
 
 namespace novrel::ui::test {
 namespace {
@@ -136,6 +138,38 @@ TEST(QtOperatorPrompt, MessagesCarryTheirOwnTitleOrTheProgramName) {
     EXPECT_EQ(answerer.seen()->title, q("NovrelQQ机器人"));
     EXPECT_EQ(answerer.seen()->format, Qt::PlainText);
   }
+}
+
+// A robot thread waiting for a picture code must not hold the program's end: the shutdown
+// answers the open window, and a question asked after it is answered at once.
+TEST(QtOperatorPrompt, ShutdownCancelsTheVerifyCodeWindow) {
+  AbortSignal shutdown;
+  QtOperatorPrompt prompt(nullptr, &shutdown);
+  std::string code;
+  std::future<bool> asked = std::async(std::launch::async, [&] {
+    return prompt.ask_verify_code("", [] { return std::string(); }, code);
+  });
+  // The window runs its own event loop; the shutdown comes from a timer inside it. Should the
+  // window outlive it by 5 s, the test closes it to fail rather than hang.
+  bool outlived_the_shutdown = false;
+  QTimer watch;
+  watch.setInterval(5);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* window = qobject_cast<VerifyCodeWindow*>(QApplication::activeModalWidget());
+    if (window == nullptr) return;
+    watch.stop();
+    shutdown.raise();
+    QTimer::singleShot(5000, window, [&outlived_the_shutdown, window] {
+      outlived_the_shutdown = true;
+      window->reject();
+    });
+  });
+  watch.start();
+  WAIT_TRUE(asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+  EXPECT_FALSE(asked.get());
+  EXPECT_FALSE(outlived_the_shutdown);
+
+  EXPECT_FALSE(prompt.ask_verify_code("", [] { return std::string(); }, code));
 }
 
 }  // namespace
