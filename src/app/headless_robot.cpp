@@ -1,6 +1,8 @@
 #include "app/headless_robot.h"
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 #include "core/channel/log_line.h"
 #include "core/text/charset.h"
@@ -96,7 +98,12 @@ HeadlessHooks HeadlessRobot::hooks() {
   };
   // From the watchdog's thread while the runner's thread is stuck in the stop.
   hooks.describe_stuck = [this]() -> std::string {
-    std::unique_lock lock(app_mutex_, std::chrono::milliseconds(200));
+    // Tried for at most 200 ms, never waited on: the stop may be stuck holding it. (A timed
+    // lock would do, but ThreadSanitizer does not see how glibc takes one.)
+    std::unique_lock lock(app_mutex_, std::defer_lock);
+    for (int tries = 0; tries < 20 && !lock.try_lock(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (!lock || !app_) return {};
     const std::string plugin = app_->plugins().running_call();
     if (plugin.empty()) return {};

@@ -65,7 +65,7 @@ class HeadlessRobot {
 
   HeadlessPrinter printer_;
   std::ostream& messages_;
-  std::timed_mutex app_mutex_;  // guards app_ against the stop watchdog's look
+  std::mutex app_mutex_;  // guards app_ against the stop watchdog's look
   std::unique_ptr<RobotApp> app_;
   std::unique_ptr<LearnedPairsSaver> saver_;
 };

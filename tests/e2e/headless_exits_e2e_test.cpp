@@ -162,11 +162,6 @@ TEST_F(HeadlessExits, StopsPromptlyWhileTheStartUpWaitsForTheFriendList) {
 // A plug-in whose plugmain never returns: the stop gives up on it in time, names it and
 // ends with status 1.
 TEST_F(HeadlessExits, StuckPluginIsNamedAndTheProcessEndsInTime) {
-#if defined(__SANITIZE_THREAD__)
-  // Under ThreadSanitizer the stuck stop is not ended in time yet (the watchdog's line never
-  // comes); the normal and AddressSanitizer runs hold the behaviour until that is found.
-  GTEST_SKIP() << "not yet under ThreadSanitizer";
-#endif
   QqsimProcess sim(QQSIM_PATH, {"--poll-hold-ms", "20000"});
   const std::filesystem::path plugin = folder_.path() / "plugin" / "stuck.vxp.so";
   std::filesystem::create_directories(plugin.parent_path());
