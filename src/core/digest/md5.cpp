@@ -2,9 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include "core/digest/crypto_library.h"
+
 namespace novrel {
 
 std::string md5_raw(std::string_view bytes) {
+  init_crypto_library();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/digest/crypto_library.h"
 #include "core/text/case.h"
 #include "core/web/url_codec.h"
 
@@ -30,6 +31,7 @@ using boost::system::error_code;
 namespace {
 
 std::string sha256(std::string_view text) {
+  init_crypto_library();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <optional>
 
+#include "core/digest/crypto_library.h"
 #include "core/text/case.h"
 #include "core/web/cookie_lines.h"
 
@@ -24,7 +25,10 @@ constexpr int kLongestWaitMs = 60'000;
 
 void init_curl_once() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    init_crypto_library();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 // Keeps the header lines of the last response seen: a new status line starts over, and
