@@ -80,7 +80,7 @@ DesktopShell::DesktopShell(ProgramRecords& records, DesktopOptions options)
 }
 
 DesktopShell::~DesktopShell() {
-  // Windows first: they use the robot. The robot signs out so a held poll ends at once.
+  // Windows first: they use the robot.
   delete main_.data();
   delete login_.data();
   if (app_) {

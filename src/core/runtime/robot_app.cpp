@@ -100,9 +100,8 @@ void RobotApp::stop() {
 
 void RobotApp::sign_out_and_stop() {
   if (stopped_) return;
-  services_.session.request_shutdown();
-  if (started_) network_->sign_out();
   stop();
+  if (started_) network_->sign_out();
 }
 
 }  // namespace novrel

@@ -61,10 +61,11 @@ class RobotApp {
   // and their snapshot, plug-ins; the poll thread and the five send workers; then the friend
   // and group lists. Runs once; later calls do nothing.
   void start_robot();
-  // Ends polling (the program-wide shutdown) and the send workers, and waits for them. A poll
-  // still held by the server is waited for; sign out first to have it answered at once.
+  // Ends polling (the program-wide shutdown, which also ends a poll the server holds) and the
+  // send workers, and waits for them.
   void stop();
-  // The program's own end: shutdown, "/channel/logout2", then stop().
+  // The program's own end: shutdown, stop(), then "/channel/logout2": no poll of the robot's
+  // is still open when the server ends the session.
   void sign_out_and_stop();
   bool running() const { return started_ && !stopped_; }
   // What the start-up found that the operator must hear of (GBK), to be shown once the
