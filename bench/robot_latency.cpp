@@ -67,6 +67,14 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// CPU time of the calling thread alone.
+double thread_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double percentile(std::vector<double> samples, double fraction) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
@@ -74,19 +82,31 @@ double percentile(std::vector<double> samples, double fraction) {
   return samples[index];
 }
 
-// The real web engine, counting the friend messages that reached qqsim. Runs on the robot's
-// send workers; read from the benchmark's thread.
+// The real web engine, counting the friend messages that reached qqsim, and noting when the
+// last poll reply came back and when the last friend message send began and ended, so that a
+// message's time can be split into its parts and ends where the robot sees its send answered
+// (not where the benchmark's thread wakes up to it). Runs on the robot's poll thread and send workers; read from
+// the benchmark's thread.
 class CountingWeb final : public novrel::WebClient {
  public:
   novrel::WebResult access(const novrel::WebRequest& request) override {
+    const bool is_send = request.url.find("/channel/send_buddy_msg2") != std::string::npos;
+    if (is_send) last_send_start_.store(Clock::now());
     novrel::WebResult reply = engine_.access(request);
-    if (request.url.find("/channel/send_buddy_msg2") != std::string::npos) {
+    if (request.url.find("/channel/poll2") != std::string::npos) {
+      last_poll_reply_.store(Clock::now());
+    }
+    if (is_send) {
+      last_send_end_.store(Clock::now());
       std::lock_guard lock(mutex_);
       answers_.fetch_add(1);
       changed_.notify_all();
     }
     return reply;
   }
+  Clock::time_point last_poll_reply() const { return last_poll_reply_.load(); }
+  Clock::time_point last_send_start() const { return last_send_start_.load(); }
+  Clock::time_point last_send_end() const { return last_send_end_.load(); }
   std::string read_file(const std::string& url, int timeout_seconds) override {
     return engine_.read_file(url, timeout_seconds);
   }
@@ -95,20 +115,15 @@ class CountingWeb final : public novrel::WebClient {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return answers_.load() >= count; });
   }
-  // The same without a wake-up: sees the answer as soon as it is counted.
-  bool spin_until_answers(long count, std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (answers_.load() < count) {
-      if (Clock::now() > deadline) return false;
-    }
-    return true;
-  }
 
  private:
   novrel::WebEngine engine_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::atomic<long> answers_ = 0;
+  std::atomic<Clock::time_point> last_poll_reply_{};
+  std::atomic<Clock::time_point> last_send_start_{};
+  std::atomic<Clock::time_point> last_send_end_{};
 };
 
 class SilentOperator final : public novrel::OperatorPrompt {
@@ -129,14 +144,17 @@ struct BurstFigures {
 
 // Times one burst of `messages` per iteration: `inject` sends it, `wait_answered(n)` waits
 // until n more answers than before have gone out; `after`, untimed, follows each burst.
-// Reports answers per second and CPU per message.
+// Reports answers per second and CPU per message: the process's, less what the benchmark's
+// own thread spent injecting and waiting.
 BurstFigures time_bursts(benchmark::State& state, int messages, const std::function<void()>& inject,
                          const std::function<bool(int)>& wait_answered,
                          const std::function<void()>& after = {}) {
   double seconds = 0;
   double cpu = 0;
+  double bench_cpu = 0;
   for (auto _ : state) {
     const double cpu_before = cpu_seconds();
+    const double own_cpu_before = thread_cpu_seconds();
     const auto start = Clock::now();
     inject();
     if (!wait_answered(messages)) {
@@ -146,7 +164,9 @@ BurstFigures time_bursts(benchmark::State& state, int messages, const std::funct
     const double elapsed = ms_between(start, Clock::now()) / 1000.0;
     state.SetIterationTime(elapsed);
     seconds += elapsed;
-    cpu += cpu_seconds() - cpu_before;
+    const double own_cpu = thread_cpu_seconds() - own_cpu_before;
+    cpu += cpu_seconds() - cpu_before - own_cpu;
+    bench_cpu += own_cpu;
     if (after) after();
   }
   const double answered = static_cast<double>(messages) * static_cast<double>(state.iterations());
@@ -155,6 +175,7 @@ BurstFigures time_bursts(benchmark::State& state, int messages, const std::funct
   figures.cpu_ms_per_msg = answered > 0 ? cpu * 1000 / answered : 0;
   state.counters["answered_per_s"] = figures.answered_per_s;
   state.counters["cpu_ms_per_msg"] = figures.cpu_ms_per_msg;
+  state.counters["bench_thread_cpu_ms_per_msg"] = answered > 0 ? bench_cpu * 1000 / answered : 0;
   return figures;
 }
 
@@ -354,6 +375,9 @@ BareWebQqClient& bare_webqq() {
 // What the summary reports, gathered by the benchmarks.
 struct WebQqFigures {
   std::vector<double> robot_ms, bare_ms;
+  // The parts of a message: until the poll reply is read, until the send begins, the send.
+  std::vector<double> robot_poll_ms, robot_inside_ms, robot_send_ms;
+  std::vector<double> bare_poll_ms, bare_send_ms;
   std::vector<double> burst_rate, limit_rate, burst_cpu_ms;
   long burst_answers = 0, burst_sends = 0, burst_lookups = 0, burst_polls = 0, burst_requests = 0;
 };
@@ -361,8 +385,8 @@ WebQqFigures webqq;
 
 // One friend message at a time, from the request that puts it into the held poll until the
 // answer's send has been answered: through the robot, then the same through the bare client.
-// The end of a robot sample is seen by spinning, not by a wake-up, as the bare client sees
-// its own end at once.
+// A robot sample ends when the robot's send call returned, as the bare client's ends when its
+// own read returned.
 void BM_FriendMessageToAnswer(benchmark::State& state) {
   SignedInRobot& r = robot();
   BareWebQqClient& bare = bare_webqq();
@@ -374,11 +398,17 @@ void BM_FriendMessageToAnswer(benchmark::State& state) {
     const long before = r.web().answers();
     auto start = Clock::now();
     r.sim().inject(kWebQqQuestion);
-    if (!r.web().spin_until_answers(before + 1, std::chrono::seconds(30))) {
+    if (!r.web().wait_answers(before + 1, std::chrono::seconds(30))) {
       state.SkipWithError("no answer within 30 s");
       break;
     }
-    const double robot_ms = ms_between(start, Clock::now());
+    const auto robot_end = r.web().last_send_end();
+    const double robot_ms = ms_between(start, robot_end);
+    const auto polled = r.web().last_poll_reply();
+    const auto sending = r.web().last_send_start();
+    webqq.robot_poll_ms.push_back(ms_between(start, polled));
+    webqq.robot_inside_ms.push_back(ms_between(polled, sending));
+    webqq.robot_send_ms.push_back(ms_between(sending, robot_end));
     if (!r.quiet() || !bare.hold_poll()) {
       state.SkipWithError("a poll was not held");
       break;
@@ -387,8 +417,12 @@ void BM_FriendMessageToAnswer(benchmark::State& state) {
     start = Clock::now();
     bare.sim().inject(kWebQqQuestion);
     const std::string events = bare.read_poll();
+    const auto bare_polled = Clock::now();
     const std::string answered = bare.send_answer();
-    const double bare_ms = ms_between(start, Clock::now());
+    const auto bare_end = Clock::now();
+    const double bare_ms = ms_between(start, bare_end);
+    webqq.bare_poll_ms.push_back(ms_between(start, bare_polled));
+    webqq.bare_send_ms.push_back(ms_between(bare_polled, bare_end));
     if (events.find(kEscapedKeyword) == std::string::npos ||
         answered.find("\"retcode\":0") == std::string::npos) {
       state.SkipWithError(("the bare client's round trips went wrong: " + events).c_str());
@@ -743,6 +777,12 @@ void print_summary() {
         "the robot adds %.3f ms (goal <= 0.15 ms)\n",
         webqq.robot_ms.size(), robot, percentile(webqq.robot_ms, 0.99), bare,
         percentile(webqq.bare_ms, 0.99), robot - bare);
+    std::printf(
+        "summary: WebQQ message parts, medians: poll reply read %.3f ms (bare %.3f), the robot "
+        "from poll reply to send %.3f ms, send round trip %.3f ms (bare %.3f)\n",
+        percentile(webqq.robot_poll_ms, 0.5), percentile(webqq.bare_poll_ms, 0.5),
+        percentile(webqq.robot_inside_ms, 0.5), percentile(webqq.robot_send_ms, 0.5),
+        percentile(webqq.bare_send_ms, 0.5));
   }
   if (!webqq.burst_rate.empty() && webqq.burst_answers > 0) {
     const double rate = webqq.burst_rate.back();
