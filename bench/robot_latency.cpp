@@ -1,23 +1,33 @@
-// The whole robot against qqsim on loopback: how long a friend message takes from entering a
-// poll reply to its answer reaching qqsim, how many messages a burst of 1,000 from 50 senders
-// gets answered per second, and the robot's CPU time per message and while idle.
-// Goals: the robot adds under 1 ms to the two loopback round trips a message needs (the number
-// lookup and the send); idle CPU near zero.
+// The whole robot against qqsim on loopback, over WebQQ and over OneBot.
 //
-// The same two measurements over OneBot follow, against qqsim's OneBot face: the friend message
-// goes out as an event frame, the answer comes back as a send_private_msg frame. Beside each
-// message the same frames make a bare round trip through a second qqsim, answered by a plain
-// WebSocket peer, so the difference is what the robot adds. Goals: under 0.2 ms per message; a
-// burst answered at 5,000 messages/s or more.
+// WebQQ: a Chinese friend message (\u escapes in the poll reply) answered from a 1,000,000-pair
+// reply database, from the request that puts it into the held poll until the answer's send has
+// been answered. Beside each message, in the same run, a bare client does the same two round
+// trips on a second qqsim (read the held poll's reply, post the robot's own send body), so the
+// difference of the medians is what the robot adds. Then a burst of 1,000 messages from 50
+// senders, answered per second, against the round-trip limit: the bare client's sends per second
+// back to back. Goals: the robot adds at most 0.15 ms per message beyond its round trips; the
+// burst reaches 50% of the limit; CPU per answered message under 0.15 ms in the burst; idle CPU
+// near zero.
+//
+// OneBot: the friend message goes out as an event frame, the answer comes back as a
+// send_private_msg frame. Beside each message the same frames make a bare round trip through a
+// second qqsim, answered by a plain WebSocket peer, so the difference is what the robot adds.
+// Goals: under 0.2 ms per message; a burst answered at 5,000 messages/s or more.
+//
+// The program ends with "summary:" lines, one per goal.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <functional>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -28,16 +38,18 @@
 #include <benchmark/benchmark.h>
 
 #include "core/common/operator_prompt.h"
-#include "core/common/random.h"
 #include "core/onebot/onebot_network.h"
 #include "core/onebot/onebot_pictures.h"
-#include "core/outgoing/sender.h"
+#include "core/robot/word_database.h"
 #include "core/runtime/robot_app.h"
 #include "core/session/sign_in.h"
 #include "core/text/charset.h"
+#include "core/text/search.h"
 #include "core/web/web_engine.h"
+#include "plain_http_client.h"
 #include "sim/onebot_client.h"
 #include "sim/testing/qqsim_fixture.h"
+#include "word_texts.h"
 
 namespace {
 
@@ -55,6 +67,14 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// CPU time of the calling thread alone.
+double thread_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double percentile(std::vector<double> samples, double fraction) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
@@ -62,35 +82,48 @@ double percentile(std::vector<double> samples, double fraction) {
   return samples[index];
 }
 
-// The real web engine, counting the friend messages that reached qqsim.
+// The real web engine, counting the friend messages that reached qqsim, and noting when the
+// last poll reply came back and when the last friend message send began and ended, so that a
+// message's time can be split into its parts and ends where the robot sees its send answered
+// (not where the benchmark's thread wakes up to it). Runs on the robot's poll thread and send workers; read from
+// the benchmark's thread.
 class CountingWeb final : public novrel::WebClient {
  public:
   novrel::WebResult access(const novrel::WebRequest& request) override {
+    const bool is_send = request.url.find("/channel/send_buddy_msg2") != std::string::npos;
+    if (is_send) last_send_start_.store(Clock::now());
     novrel::WebResult reply = engine_.access(request);
-    if (request.url.find("/channel/send_buddy_msg2") != std::string::npos) {
+    if (request.url.find("/channel/poll2") != std::string::npos) {
+      last_poll_reply_.store(Clock::now());
+    }
+    if (is_send) {
+      last_send_end_.store(Clock::now());
       std::lock_guard lock(mutex_);
-      ++answers_;
+      answers_.fetch_add(1);
       changed_.notify_all();
     }
     return reply;
   }
+  Clock::time_point last_poll_reply() const { return last_poll_reply_.load(); }
+  Clock::time_point last_send_start() const { return last_send_start_.load(); }
+  Clock::time_point last_send_end() const { return last_send_end_.load(); }
   std::string read_file(const std::string& url, int timeout_seconds) override {
     return engine_.read_file(url, timeout_seconds);
   }
-  long answers() {
-    std::lock_guard lock(mutex_);
-    return answers_;
-  }
+  long answers() const { return answers_.load(); }
   bool wait_answers(long count, std::chrono::seconds limit) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return answers_ >= count; });
+    return changed_.wait_for(lock, limit, [&] { return answers_.load() >= count; });
   }
 
  private:
   novrel::WebEngine engine_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  long answers_ = 0;
+  std::atomic<long> answers_ = 0;
+  std::atomic<Clock::time_point> last_poll_reply_{};
+  std::atomic<Clock::time_point> last_send_start_{};
+  std::atomic<Clock::time_point> last_send_end_{};
 };
 
 class SilentOperator final : public novrel::OperatorPrompt {
@@ -104,7 +137,82 @@ class SilentOperator final : public novrel::OperatorPrompt {
   void set_busy(bool) override {}
 };
 
-// qqsim and the robot signed in to it, auto-reply on, answering "ping" with "pong".
+struct BurstFigures {
+  double answered_per_s = 0;
+  double cpu_ms_per_msg = 0;
+};
+
+// Times one burst of `messages` per iteration: `inject` sends it, `wait_answered(n)` waits
+// until n more answers than before have gone out; `after`, untimed, follows each burst.
+// Reports answers per second and CPU per message: the process's, less what the benchmark's
+// own thread spent injecting and waiting.
+BurstFigures time_bursts(benchmark::State& state, int messages, const std::function<void()>& inject,
+                         const std::function<bool(int)>& wait_answered,
+                         const std::function<void()>& after = {}) {
+  double seconds = 0;
+  double cpu = 0;
+  double bench_cpu = 0;
+  for (auto _ : state) {
+    const double cpu_before = cpu_seconds();
+    const double own_cpu_before = thread_cpu_seconds();
+    const auto start = Clock::now();
+    inject();
+    if (!wait_answered(messages)) {
+      state.SkipWithError("the burst was not answered within 300 s");
+      break;
+    }
+    const double elapsed = ms_between(start, Clock::now()) / 1000.0;
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    const double own_cpu = thread_cpu_seconds() - own_cpu_before;
+    cpu += cpu_seconds() - cpu_before - own_cpu;
+    bench_cpu += own_cpu;
+    if (after) after();
+  }
+  const double answered = static_cast<double>(messages) * static_cast<double>(state.iterations());
+  BurstFigures figures;
+  figures.answered_per_s = seconds > 0 ? answered / seconds : 0;
+  figures.cpu_ms_per_msg = answered > 0 ? cpu * 1000 / answered : 0;
+  state.counters["answered_per_s"] = figures.answered_per_s;
+  state.counters["cpu_ms_per_msg"] = figures.cpu_ms_per_msg;
+  state.counters["bench_thread_cpu_ms_per_msg"] = answered > 0 ? bench_cpu * 1000 / answered : 0;
+  return figures;
+}
+
+// The WebQQ friend message of the measurements: Chinese, so that it reaches the robot as \u
+// escapes in the poll reply, as the real servers sent it; the keyword it holds; the answer.
+constexpr const char* kQuestion = "请问明天的天气预报怎么说";
+constexpr const char* kQuestionKeyword = "天气预报";
+constexpr const char* kEscapedKeyword = "\\u5929\\u6C14\\u9884\\u62A5";  // as qqsim writes it
+constexpr const char* kAnswer = "明天晴转多云，气温二十度左右";
+constexpr std::size_t kDatabasePairs = 1'000'000;
+
+// 1,000,000 pairs: generated ones, less the few whose keyword the question happens to hold,
+// and the question's own, so that every question gets the one answer.
+std::vector<novrel::WordPair> reply_database() {
+  const std::string question = utf8_to_gbk(kQuestion);
+  std::vector<novrel::WordPair> pairs = novrel::bench::make_pairs(kDatabasePairs - 1);
+  std::erase_if(pairs, [&](const novrel::WordPair& pair) {
+    return novrel::contains(question, pair.keyword);
+  });
+  pairs.push_back({utf8_to_gbk(kQuestionKeyword), utf8_to_gbk(kAnswer)});
+  return pairs;
+}
+
+void replace_every(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+// Waits until qqsim holds exactly one poll (the robot's or the bare client's).
+bool poll_is_held(qqsim_test::QqsimProcess& sim) {
+  return sim.wait_until([&] { return sim.state()["waiting_polls"] == 1; },
+                        std::chrono::seconds(30));
+}
+
+// qqsim and the robot signed in to it, auto-reply on, with the reply database above.
 class SignedInRobot {
  public:
   SignedInRobot()
@@ -113,7 +221,8 @@ class SignedInRobot {
                  ("novrel-bench-" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(workdir_ / "config");
     std::filesystem::create_directories(workdir_ / "plugin");
-    std::ofstream(workdir_ / "config" / "reply.ini", std::ios::binary) << "ping\r\npong";
+    std::ofstream(workdir_ / "config" / "reply.ini", std::ios::binary)
+        << novrel::format_word_pairs(reply_database());
     servers_.point_all_at(sim_.host_port());
     SilentOperator prompt;
     novrel::SignIn sign_in(services_, prompt, novrel::WorkingFolder(workdir_));
@@ -132,10 +241,15 @@ class SignedInRobot {
     std::filesystem::remove_all(workdir_, ignored);
   }
 
+  // Waits until the robot has nothing left to do from the last message and its poll is held.
+  bool quiet() {
+    app_->wait_send_idle(Clock::now() + std::chrono::seconds(60));
+    return poll_is_held(sim_);
+  }
+
   qqsim_test::QqsimProcess& sim() { return sim_; }
   CountingWeb& web() { return web_; }
   novrel::RobotApp& app() { return *app_; }
-  novrel::Services& services() { return services_; }
 
  private:
   qqsim_test::QqsimProcess sim_;
@@ -153,115 +267,238 @@ SignedInRobot& robot() {
 }
 
 constexpr const char* kFriendQq = "10086001";
-constexpr const char* kFriendUin = "803280493";
 
-// One friend message at a time: inject, then wait for its answer to reach qqsim.
-// Times one burst of `messages` per iteration: `inject` sends it, `wait_answered(n)` waits
-// until n more answers than before have gone out. Reports answers per second and CPU per
-// message.
-void time_bursts(benchmark::State& state, int messages, const std::function<void()>& inject,
-                 const std::function<bool(int)>& wait_answered) {
-  double seconds = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    const double cpu_before = cpu_seconds();
-    const auto start = Clock::now();
-    inject();
-    if (!wait_answered(messages)) {
-      state.SkipWithError("the burst was not answered within 300 s");
-      break;
+const nlohmann::json kWebQqQuestion = {
+    {"type", "message"}, {"from_qq", kFriendQq}, {"text", kQuestion}};
+
+// Counts the protocol requests qqsim logged, by path, after those already counted.
+class RequestCounts {
+ public:
+  explicit RequestCounts(qqsim_test::QqsimProcess& sim) : sim_(sim) {}
+  // Counts what came since the last call.
+  void refresh() {
+    for (const nlohmann::json& request : sim_.get("/sim/requests?since=" + std::to_string(seen_))) {
+      ++seen_;
+      ++by_path_[request["path"].get<std::string>()];
     }
-    const double elapsed = ms_between(start, Clock::now()) / 1000.0;
-    state.SetIterationTime(elapsed);
-    seconds += elapsed;
-    cpu += cpu_seconds() - cpu_before;
   }
-  const double answered = static_cast<double>(messages) * static_cast<double>(state.iterations());
-  state.counters["answered_per_s"] = seconds > 0 ? answered / seconds : 0;
-  state.counters["cpu_ms_per_msg"] = answered > 0 ? cpu * 1000 / answered : 0;
+  void forget() {
+    refresh();
+    by_path_.clear();
+  }
+  long count(const std::string& path) const {
+    const auto found = by_path_.find(path);
+    return found == by_path_.end() ? 0 : found->second;
+  }
+  long total() const {
+    long sum = 0;
+    for (const auto& [path, count] : by_path_) sum += count;
+    return sum;
+  }
+
+ private:
+  qqsim_test::QqsimProcess& sim_;
+  std::size_t seen_ = 0;
+  std::map<std::string, long> by_path_;
+};
+
+// A second qqsim with a channel session of the robot's client id, and two plain kept-alive
+// sockets in the robot's place: one holds /channel/poll2, the other posts the answer with the
+// body the robot's engine sent for the same message. They do nothing else, so they are the
+// floor under the robot's two round trips per message.
+class BareWebQqClient {
+ public:
+  BareWebQqClient(const std::string& clientid, const std::string& robot_psessionid,
+                  std::string robot_send_body)
+      : sim_(QQSIM_PATH, {"--poll-hold-ms", "30000"}) {
+    const nlohmann::json session =
+        sim_.post("/sim/session", {{"clientid", clientid}, {"status", "online"}});
+    const std::string psessionid = session["psessionid"].get<std::string>();
+    poll_bytes_ = novrel::bench::engine_get_bytes(
+        sim_.host_port(), "/channel/poll2?key=0&clientid=" + clientid + "&psessionid=" +
+                              psessionid + "&t=1700000000000");
+    replace_every(robot_send_body, robot_psessionid, psessionid);
+    send_bytes_ = novrel::bench::engine_form_post_bytes(
+        sim_.host_port(), "/channel/send_buddy_msg2", robot_send_body);
+    poll_ = std::make_unique<novrel::bench::PlainHttpClient>(sim_.port());
+    send_ = std::make_unique<novrel::bench::PlainHttpClient>(sim_.port());
+  }
+
+  // Writes the poll and waits until qqsim holds it.
+  bool hold_poll() {
+    poll_->write(poll_bytes_);
+    return poll_is_held(sim_);
+  }
+  std::string read_poll() { return poll_->read_reply(); }
+  std::string send_answer() { return send_->round_trip(send_bytes_); }
+
+  qqsim_test::QqsimProcess& sim() { return sim_; }
+
+ private:
+  qqsim_test::QqsimProcess sim_;
+  std::string poll_bytes_;
+  std::string send_bytes_;
+  std::unique_ptr<novrel::bench::PlainHttpClient> poll_;
+  std::unique_ptr<novrel::bench::PlainHttpClient> send_;
+};
+
+// The body of the last friend message the robot sent to its qqsim.
+std::string last_robot_send_body(SignedInRobot& r) {
+  std::string body;
+  for (const nlohmann::json& request : r.sim().requests()) {
+    if (request["path"] == "/channel/send_buddy_msg2") body = request["body"].get<std::string>();
+  }
+  return body;
 }
 
+// The bare client, made once the robot has answered the question once (its send body is
+// what the bare client posts).
+BareWebQqClient& bare_webqq() {
+  static BareWebQqClient instance = [] {
+    SignedInRobot& r = robot();
+    const long before = r.web().answers();
+    r.sim().inject(kWebQqQuestion);
+    if (!r.web().wait_answers(before + 1, std::chrono::seconds(30)) || !r.quiet()) {
+      throw std::runtime_error("the robot did not answer the first question");
+    }
+    const nlohmann::json sent = r.sim().sent();
+    if (sent.empty() || sent.back()["text"] != kAnswer) {
+      throw std::runtime_error("the robot's answer was not the database's: " + sent.dump());
+    }
+    const nlohmann::json state = r.sim().state();
+    return BareWebQqClient(state["clientid"].get<std::string>(),
+                           state["psessionid"].get<std::string>(), last_robot_send_body(r));
+  }();
+  return instance;
+}
+
+// What the summary reports, gathered by the benchmarks.
+struct WebQqFigures {
+  std::vector<double> robot_ms, bare_ms;
+  // The parts of a message: until the poll reply is read, until the send begins, the send.
+  std::vector<double> robot_poll_ms, robot_inside_ms, robot_send_ms;
+  std::vector<double> bare_poll_ms, bare_send_ms;
+  std::vector<double> burst_rate, limit_rate, burst_cpu_ms;
+  long burst_answers = 0, burst_sends = 0, burst_lookups = 0, burst_polls = 0, burst_requests = 0;
+};
+WebQqFigures webqq;
+
+// One friend message at a time, from the request that puts it into the held poll until the
+// answer's send has been answered: through the robot, then the same through the bare client.
+// A robot sample ends when the robot's send call returned, as the bare client's ends when its
+// own read returned.
 void BM_FriendMessageToAnswer(benchmark::State& state) {
   SignedInRobot& r = robot();
-  std::vector<double> samples;
-  const double cpu_before = cpu_seconds();
+  BareWebQqClient& bare = bare_webqq();
   for (auto _ : state) {
+    if (!r.quiet()) {
+      state.SkipWithError("the robot's poll was not held again");
+      break;
+    }
     const long before = r.web().answers();
-    const auto start = Clock::now();
-    r.sim().inject({{"type", "message"}, {"from_qq", kFriendQq}, {"text", "ping"}});
+    auto start = Clock::now();
+    r.sim().inject(kWebQqQuestion);
     if (!r.web().wait_answers(before + 1, std::chrono::seconds(30))) {
       state.SkipWithError("no answer within 30 s");
       break;
     }
-    const double ms = ms_between(start, Clock::now());
-    samples.push_back(ms);
-    state.SetIterationTime(ms / 1000.0);
+    const auto robot_end = r.web().last_send_end();
+    const double robot_ms = ms_between(start, robot_end);
+    const auto polled = r.web().last_poll_reply();
+    const auto sending = r.web().last_send_start();
+    webqq.robot_poll_ms.push_back(ms_between(start, polled));
+    webqq.robot_inside_ms.push_back(ms_between(polled, sending));
+    webqq.robot_send_ms.push_back(ms_between(sending, robot_end));
+    if (!r.quiet() || !bare.hold_poll()) {
+      state.SkipWithError("a poll was not held");
+      break;
+    }
+
+    start = Clock::now();
+    bare.sim().inject(kWebQqQuestion);
+    const std::string events = bare.read_poll();
+    const auto bare_polled = Clock::now();
+    const std::string answered = bare.send_answer();
+    const auto bare_end = Clock::now();
+    const double bare_ms = ms_between(start, bare_end);
+    webqq.bare_poll_ms.push_back(ms_between(start, bare_polled));
+    webqq.bare_send_ms.push_back(ms_between(bare_polled, bare_end));
+    if (events.find(kEscapedKeyword) == std::string::npos ||
+        answered.find("\"retcode\":0") == std::string::npos) {
+      state.SkipWithError(("the bare client's round trips went wrong: " + events).c_str());
+      break;
+    }
+
+    webqq.robot_ms.push_back(robot_ms);
+    webqq.bare_ms.push_back(bare_ms);
+    state.SetIterationTime(robot_ms / 1000.0);
   }
-  const double cpu = cpu_seconds() - cpu_before;
-  state.counters["median_ms"] = percentile(samples, 0.5);
-  state.counters["p99_ms"] = percentile(samples, 0.99);
-  state.counters["cpu_ms_per_msg"] = samples.empty() ? 0 : cpu * 1000 / samples.size();
+  const double median = percentile(webqq.robot_ms, 0.5);
+  const double bare_median = percentile(webqq.bare_ms, 0.5);
+  state.counters["median_ms"] = median;
+  state.counters["p99_ms"] = percentile(webqq.robot_ms, 0.99);
+  state.counters["bare_median_ms"] = bare_median;
+  state.counters["bare_p99_ms"] = percentile(webqq.bare_ms, 0.99);
+  state.counters["robot_adds_ms"] = median - bare_median;
 }
 BENCHMARK(BM_FriendMessageToAnswer)
     ->Iterations(1000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// What a message costs on the wire without the robot: the number lookup and the send, one
-// after the other, and the control request that puts the message into the poll reply.
-void BM_LoopbackRoundTripsAlone(benchmark::State& state) {
-  SignedInRobot& r = robot();
-  novrel::PictureTable pictures;
-  novrel::MessageIdSequence ids;
-  novrel::Sender sender(r.services(), r.app().settings_hub(), pictures, ids);
-  std::vector<double> lookup_and_send;
-  std::vector<double> control;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    const std::string number = r.app().lookups().lookup_number(kFriendUin, 1);
-    sender.send_message(kFriendUin, "pong", 1, "", "");
-    const auto sent = Clock::now();
-    r.sim().inject(nlohmann::json::array());
-    const auto end = Clock::now();
-    if (number != kFriendQq) {
-      state.SkipWithError("the lookup failed");
-      break;
-    }
-    lookup_and_send.push_back(ms_between(start, sent));
-    control.push_back(ms_between(sent, end));
-    state.SetIterationTime(ms_between(start, sent) / 1000.0);
+// The round-trip limit: the bare client posting the answer back to back, `sends` times.
+double bare_sends_per_second(BareWebQqClient& bare, int sends) {
+  const auto start = Clock::now();
+  for (int i = 0; i < sends; ++i) {
+    if (bare.send_answer().find("\"retcode\":0") == std::string::npos) return 0;
   }
-  state.counters["lookup_send_median_ms"] = percentile(lookup_and_send, 0.5);
-  state.counters["lookup_send_p99_ms"] = percentile(lookup_and_send, 0.99);
-  state.counters["inject_median_ms"] = percentile(control, 0.5);
+  return sends / (ms_between(start, Clock::now()) / 1000.0);
 }
-BENCHMARK(BM_LoopbackRoundTripsAlone)
-    ->Iterations(1000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 
-// 1,000 messages from 50 senders in one poll reply: all answered.
+// 1,000 questions from 50 senders in one poll reply: all answered. After each burst, in the
+// same run, the round-trip limit it is held against (2,000 sends of the bare client), and the
+// requests the robot made for the burst.
 void BM_BurstOf1000From50Senders(benchmark::State& state) {
   SignedInRobot& r = robot();
+  BareWebQqClient& bare = bare_webqq();
   constexpr int kMessages = 1000;
   constexpr int kSenders = 50;
+  constexpr int kLimitSends = 2000;
   nlohmann::json events = nlohmann::json::array();
   for (int i = 0; i < kMessages; ++i) {
     const int sender = i % kSenders;
     // The demo world's ten friends, then senders qqsim makes up.
     const std::string qq =
         sender < 10 ? std::to_string(10086001 + sender) : std::to_string(30000 + sender);
-    events.push_back({{"type", "message"}, {"from_qq", qq}, {"text", "ping " + std::to_string(i)}});
+    events.push_back({{"type", "message"},
+                      {"from_qq", qq},
+                      {"text", std::string(kQuestion) + " " + std::to_string(i)}});
   }
-  time_bursts(
+  RequestCounts requests(r.sim());
+  r.quiet();
+  requests.forget();
+  const BurstFigures figures = time_bursts(
       state, kMessages, [&] { r.sim().inject(events); },
       [&, before = r.web().answers()](int count) mutable {
         const bool answered = r.web().wait_answers(before + count, std::chrono::seconds(300));
         before = r.web().answers();
         return answered;
+      },
+      [&] {
+        r.quiet();
+        webqq.limit_rate.push_back(bare_sends_per_second(bare, kLimitSends));
       });
+  requests.refresh();
+  webqq.burst_rate.push_back(figures.answered_per_s);
+  webqq.burst_cpu_ms.push_back(figures.cpu_ms_per_msg);
+  webqq.burst_answers += kMessages * static_cast<long>(state.iterations());
+  webqq.burst_sends += requests.count("/channel/send_buddy_msg2");
+  webqq.burst_lookups += requests.count("/api/get_friend_uin2");
+  webqq.burst_polls += requests.count("/channel/poll2");
+  webqq.burst_requests += requests.total();
+  state.counters["limit_sends_per_s"] = percentile(webqq.limit_rate, 0.5);
 }
-BENCHMARK(BM_BurstOf1000From50Senders)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_BurstOf1000From50Senders)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The robot with nothing to do: its poll held by qqsim, the send workers waiting.
 void BM_IdleCpu(benchmark::State& state) {
@@ -452,6 +689,12 @@ BareOneBotPeer& bare_onebot_peer() {
   return instance;
 }
 
+struct OneBotFigures {
+  std::vector<double> robot_ms, bare_ms;
+  BurstFigures burst;
+};
+OneBotFigures onebot;
+
 const nlohmann::json kOneBotPing = {{"type", "message"}, {"from_qq", "20001"}, {"text", "ping"}};
 
 // One friend message at a time over OneBot, from its injection until qqsim has recorded the
@@ -492,6 +735,8 @@ void BM_OneBotFriendMessageToAnswer(benchmark::State& state) {
   state.counters["p99_ms"] = percentile(samples, 0.99);
   state.counters["bare_median_ms"] = bare_median;
   state.counters["robot_adds_ms"] = median - bare_median;
+  onebot.robot_ms = std::move(samples);
+  onebot.bare_ms = std::move(bare_samples);
 }
 BENCHMARK(BM_OneBotFriendMessageToAnswer)
     ->Iterations(1000)
@@ -509,7 +754,7 @@ void BM_OneBotBurstOf1000From50Senders(benchmark::State& state) {
                       {"text", "ping " + std::to_string(i)}});
   }
   robot.sent().refresh();
-  time_bursts(
+  onebot.burst = time_bursts(
       state, kMessages, [&] { robot.sim().inject(events); },
       [&, before = robot.sent().count()](int count) mutable {
         const bool answered = robot.sent().wait_until(before + count, std::chrono::seconds(300));
@@ -522,6 +767,62 @@ BENCHMARK(BM_OneBotBurstOf1000From50Senders)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
+void print_summary() {
+  if (!webqq.robot_ms.empty()) {
+    const double robot = percentile(webqq.robot_ms, 0.5);
+    const double bare = percentile(webqq.bare_ms, 0.5);
+    std::printf(
+        "summary: WebQQ Chinese friend message to answer, 1,000,000-pair database, %zu messages "
+        "interleaved: robot median %.3f ms (p99 %.3f), bare client median %.3f ms (p99 %.3f); "
+        "the robot adds %.3f ms (goal <= 0.15 ms)\n",
+        webqq.robot_ms.size(), robot, percentile(webqq.robot_ms, 0.99), bare,
+        percentile(webqq.bare_ms, 0.99), robot - bare);
+    std::printf(
+        "summary: WebQQ message parts, medians: poll reply read %.3f ms (bare %.3f), the robot "
+        "from poll reply to send %.3f ms, send round trip %.3f ms (bare %.3f)\n",
+        percentile(webqq.robot_poll_ms, 0.5), percentile(webqq.bare_poll_ms, 0.5),
+        percentile(webqq.robot_inside_ms, 0.5), percentile(webqq.robot_send_ms, 0.5),
+        percentile(webqq.bare_send_ms, 0.5));
+  }
+  if (!webqq.burst_rate.empty() && webqq.burst_answers > 0) {
+    const double rate = webqq.burst_rate.back();
+    const double limit = percentile(webqq.limit_rate, 0.5);
+    const auto per_answer = [](long count) {
+      return static_cast<double>(count) / static_cast<double>(webqq.burst_answers);
+    };
+    std::printf(
+        "summary: WebQQ burst of 1000 from 50 senders: %.0f answered/s against a round-trip "
+        "limit of %.0f sends/s of one plain client (%.0f%%, goal >= 50%%); per answered "
+        "message %.3f requests (%.3f sends, %.3f number lookups, %.3f polls)\n",
+        rate, limit, limit > 0 ? 100 * rate / limit : 0, per_answer(webqq.burst_requests),
+        per_answer(webqq.burst_sends), per_answer(webqq.burst_lookups),
+        per_answer(webqq.burst_polls));
+    std::printf("summary: WebQQ CPU per answered message in the burst: %.3f ms (goal < 0.15 ms)\n",
+                webqq.burst_cpu_ms.back());
+  }
+  if (!onebot.robot_ms.empty()) {
+    const double robot = percentile(onebot.robot_ms, 0.5);
+    const double bare = percentile(onebot.bare_ms, 0.5);
+    std::printf(
+        "summary: OneBot friend message to answer, %zu messages interleaved: robot median %.3f ms, "
+        "bare peer median %.3f ms; the robot adds %.3f ms (goal < 0.2 ms)\n",
+        onebot.robot_ms.size(), robot, bare, robot - bare);
+  }
+  if (onebot.burst.answered_per_s > 0) {
+    std::printf(
+        "summary: OneBot burst of 1000 from 50 friends: %.0f answered/s (goal >= 5000), CPU "
+        "%.3f ms per answered message\n",
+        onebot.burst.answered_per_s, onebot.burst.cpu_ms_per_msg);
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_summary();
+  return 0;
+}

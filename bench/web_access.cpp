@@ -8,20 +8,13 @@
 // POSIX socket, round after round in the same run. The plain client does nothing but write the
 // request and read the reply, so it is the floor; the ratios are the figure. Goals: the engine's
 // CPU per request at most 2x the plain client's, its latency at most 1.3x.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +22,7 @@
 #include <httplib.h>
 
 #include "core/web/web_engine.h"
+#include "plain_http_client.h"
 #include "sim/testing/qqsim_fixture.h"
 
 namespace {
@@ -104,68 +98,6 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// HTTP/1.1 over one kept-alive socket: writes the request, reads the head and as many body
-// bytes as Content-Length says. Nothing else (no chunks, no redirects, no cookies).
-class PlainHttpClient {
- public:
-  explicit PlainHttpClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("the plain client could not connect");
-    }
-    const int on = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
-  ~PlainHttpClient() { ::close(fd_); }
-  PlainHttpClient(const PlainHttpClient&) = delete;
-  PlainHttpClient& operator=(const PlainHttpClient&) = delete;
-
-  // The body of the reply; throws when the connection breaks.
-  std::string get(const std::string& request_bytes) {
-    std::size_t written = 0;
-    while (written < request_bytes.size()) {
-      const ssize_t n = ::send(fd_, request_bytes.data() + written, request_bytes.size() - written,
-                               MSG_NOSIGNAL);
-      if (n <= 0) throw std::runtime_error("the plain client could not write");
-      written += static_cast<std::size_t>(n);
-    }
-    std::size_t head_end;
-    while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) read_more();
-    const std::string_view head(pending_.data(), head_end);
-    const std::size_t length_at = find_ignoring_case(head, "\r\ncontent-length:");
-    if (length_at == std::string_view::npos) throw std::runtime_error("no Content-Length");
-    const std::size_t length = std::strtoul(pending_.c_str() + length_at + 17, nullptr, 10);
-    const std::size_t body_start = head_end + 4;
-    while (pending_.size() < body_start + length) read_more();
-    std::string body = pending_.substr(body_start, length);
-    pending_.erase(0, body_start + length);
-    return body;
-  }
-
- private:
-  static std::size_t find_ignoring_case(std::string_view text, std::string_view lower_needle) {
-    const auto found = std::search(text.begin(), text.end(), lower_needle.begin(),
-                                   lower_needle.end(), [](char a, char b) {
-                                     return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-                                   });
-    return found == text.end() ? std::string_view::npos
-                               : static_cast<std::size_t>(found - text.begin());
-  }
-  void read_more() {
-    char buffer[16384];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) throw std::runtime_error("the plain client's connection broke");
-    pending_.append(buffer, static_cast<std::size_t>(n));
-  }
-
-  int fd_ = -1;
-  std::string pending_;
-};
-
 // qqsim with a channel session open, and the lookup both clients send.
 class LookupTarget {
  public:
@@ -178,13 +110,7 @@ class LookupTarget {
             "&t=1";
     url_ = "http://" + sim_.host_port() + path_;
     // What the engine sends, so that both clients put the same bytes on the wire.
-    request_bytes_ =
-        "GET " + path_ + " HTTP/1.1\r\nHost: " + sim_.host_port() +
-        "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n"
-        "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
-        "application/x-shockwave-flash, application/vnd.ms-excel, "
-        "application/vnd.ms-powerpoint, application/msword, */*\r\n"
-        "Referer: " + url_ + "\r\nAccept-Language: zh-cn\r\n\r\n";
+    request_bytes_ = novrel::bench::engine_get_bytes(sim_.host_port(), path_);
   }
   int port() const { return sim_.port(); }
   const std::string& url() const { return url_; }
@@ -226,10 +152,10 @@ void BM_EngineAgainstPlainSocket(benchmark::State& state) {
   constexpr int kRequestsPerRound = 2000;
   LookupTarget target;
   novrel::WebEngine engine;
-  PlainHttpClient plain(target.port());
+  novrel::bench::PlainHttpClient plain(target.port());
   novrel::WebRequest request;
   request.url = target.url();
-  const std::string expected = plain.get(target.request_bytes());
+  const std::string expected = plain.round_trip(target.request_bytes());
   if (expected.find("\"account\":10086001") == std::string::npos) {
     state.SkipWithError(("qqsim did not answer the lookup: " + expected).c_str());
     return;
@@ -240,7 +166,7 @@ void BM_EngineAgainstPlainSocket(benchmark::State& state) {
       const RoundFigures through_engine = measure_round(
           kRequestsPerRound, expected, [&] { return engine.access(request).body; });
       const RoundFigures through_plain = measure_round(
-          kRequestsPerRound, expected, [&] { return plain.get(target.request_bytes()); });
+          kRequestsPerRound, expected, [&] { return plain.round_trip(target.request_bytes()); });
       compared.engine_cpu.push_back(through_engine.cpu_us);
       compared.plain_cpu.push_back(through_plain.cpu_us);
       compared.engine_latency.push_back(through_engine.latency_us);
