@@ -1,10 +1,14 @@
 #include "core/web/transfer_lanes.h"
 
 #include <curl/curl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <array>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 
@@ -161,26 +165,45 @@ class TransferLanes::CookieShare {
 };
 
 // One multi handle with one easy handle. The multi handle keeps the lane's connections alive
-// between calls; the easy handle is reset, not rebuilt, for every call.
+// between calls; the easy handle is reset, not rebuilt, for every call. The lane waits on its
+// sockets itself and tells curl which one is ready (curl's socket interface), so curl skips
+// the readiness check of its own that every curl_multi_perform call makes; an eventfd ends the
+// wait when the call is interrupted.
 class TransferLanes::Lane {
  public:
-  Lane() : multi_(curl_multi_init()), easy_(curl_easy_init()) {}
+  Lane()
+      : multi_(curl_multi_init()),
+        easy_(curl_easy_init()),
+        wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (!multi_) return;
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, static_cast<void*>(this));
+  }
   ~Lane() {
     curl_easy_cleanup(easy_);
     curl_multi_cleanup(multi_);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
   }
   Lane(const Lane&) = delete;
   Lane& operator=(const Lane&) = delete;
 
-  bool usable() const { return multi_ && easy_; }
+  bool usable() const { return multi_ && easy_ && wake_fd_ >= 0; }
 
   // Any thread: ends the call in progress (or the next one) at its next look.
   void interrupt() {
     interrupted_.store(true);
-    curl_multi_wakeup(multi_);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
   }
   // Before a caller takes the lane, under the lanes' lock.
-  void clear_interrupt() { interrupted_.store(false); }
+  // No interrupt() runs meanwhile: only busy lanes are interrupted.
+  void clear_interrupt() {
+    if (!interrupted_.exchange(false)) return;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(wake_fd_, &count, sizeof count);
+  }
 
   // Caller's thread. "interrupted" when interrupt() ended it.
   TransferResult run(const TransferPlan& plan, CURLSH* share) {
@@ -202,6 +225,11 @@ class TransferLanes::Lane {
 
  private:
   enum class Redirect { kNone, kFollowed, kFailed };
+  struct WatchedSocket {
+    curl_socket_t fd;
+    int what;  // CURL_POLL_IN, CURL_POLL_OUT or CURL_POLL_INOUT
+  };
+  using Clock = std::chrono::steady_clock;
 
   bool configure(Transfer& transfer, CURLSH* share) {
     const TransferPlan& plan = transfer.plan;
@@ -242,11 +270,14 @@ class TransferLanes::Lane {
     return ok && apply_method(transfer, plan.verb, plan.sends_body);
   }
 
-  TransferResult drive(Transfer& transfer, std::chrono::steady_clock::time_point deadline) {
+  TransferResult drive(Transfer& transfer, Clock::time_point deadline) {
     for (;;) {
       if (interrupted_.load()) return TransferResult::failure("interrupted");
-      int running = 0;
-      curl_multi_perform(multi_, &running);
+      if (timer_due(Clock::now())) {
+        timer_armed_ = false;  // the callback arms it again if curl wants another
+        int running = 0;
+        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+      }
       if (const std::optional<CURLcode> outcome = finished()) {
         curl_multi_remove_handle(multi_, easy_);
         const Redirect redirect =
@@ -254,12 +285,63 @@ class TransferLanes::Lane {
         if (redirect == Redirect::kFollowed) continue;
         return complete(transfer, *outcome, redirect == Redirect::kFailed);
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return TransferResult::failure("timed out");
-      const int wait_ms = static_cast<int>(std::min<long long>(left.count(), kLongestWaitMs));
-      curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) return TransferResult::failure("timed out");
+      if (timer_due(now)) continue;
+      wait_for_events(std::min(deadline, timer_armed_ ? timer_at_ : deadline), now);
     }
+  }
+
+  bool timer_due(Clock::time_point now) const { return timer_armed_ && timer_at_ <= now; }
+
+  // Waits until a watched socket is ready, the lane is interrupted or `until` comes, and
+  // hands the ready sockets to curl.
+  void wait_for_events(Clock::time_point until, Clock::time_point now) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    const int wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, kLongestWaitMs));
+    pollfds_.clear();
+    for (const WatchedSocket& socket : sockets_) {
+      short events = 0;
+      if (socket.what & CURL_POLL_IN) events |= POLLIN;
+      if (socket.what & CURL_POLL_OUT) events |= POLLOUT;
+      pollfds_.push_back({socket.fd, events, 0});
+    }
+    pollfds_.push_back({wake_fd_, POLLIN, 0});
+    if (::poll(pollfds_.data(), pollfds_.size(), wait_ms) <= 0) return;  // time-out or EINTR
+    // Handing a socket to curl may change the watched set; the copy in pollfds_ stays.
+    for (std::size_t i = 0; i + 1 < pollfds_.size(); ++i) {
+      const short ready = pollfds_[i].revents;
+      if (ready == 0) continue;
+      int bits = 0;
+      if (ready & (POLLIN | POLLHUP)) bits |= CURL_CSELECT_IN;
+      if (ready & POLLOUT) bits |= CURL_CSELECT_OUT;
+      if (ready & (POLLERR | POLLNVAL)) bits |= CURL_CSELECT_ERR;
+      int running = 0;
+      curl_multi_socket_action(multi_, pollfds_[i].fd, bits, &running);
+    }
+  }
+
+  // curl's socket callback: which sockets the transfer waits on, and for what.
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto& sockets = static_cast<Lane*>(user)->sockets_;
+    const auto known = std::find_if(sockets.begin(), sockets.end(),
+                                    [fd](const WatchedSocket& socket) { return socket.fd == fd; });
+    if (what == CURL_POLL_REMOVE) {
+      if (known != sockets.end()) sockets.erase(known);
+    } else if (known != sockets.end()) {
+      known->what = what;
+    } else {
+      sockets.push_back({fd, what});
+    }
+    return 0;
+  }
+
+  // curl's timer callback: -1 ends the timer, any other value (re)arms it.
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto& lane = *static_cast<Lane*>(user);
+    lane.timer_armed_ = timeout_ms >= 0;
+    if (lane.timer_armed_) lane.timer_at_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    return 0;
   }
 
   // The outcome of the lane's transfer once curl reports it done.
@@ -340,7 +422,13 @@ class TransferLanes::Lane {
 
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
+  int wake_fd_ = -1;  // readable while an interrupt is pending
   std::atomic<bool> interrupted_{false};
+  // Below: the caller's thread only (curl's callbacks run inside its calls).
+  std::vector<WatchedSocket> sockets_;
+  std::vector<pollfd> pollfds_;
+  bool timer_armed_ = false;
+  Clock::time_point timer_at_;
 };
 
 TransferLanes::TransferLanes() {

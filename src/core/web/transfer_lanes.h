@@ -5,8 +5,8 @@
 // through a curl share handle whose lock callbacks serialise them.
 //
 // Threads: any thread may call run(), many at once; a lane is used by one caller at a time.
-// Another thread reaches a busy lane only through interrupt() (an atomic flag and
-// curl_multi_wakeup, both safe from any thread).
+// Another thread reaches a busy lane only through interrupt() (an atomic flag and a write to
+// the lane's eventfd, both safe from any thread).
 #pragma once
 
 #include <chrono>
