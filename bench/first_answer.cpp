@@ -26,6 +26,7 @@
 #include "core/session/sign_in.h"
 #include "core/web/web_engine.h"
 #include "sim/testing/qqsim_fixture.h"
+#include "benchmark_main.h"
 
 namespace {
 
@@ -193,12 +194,9 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print_summary();
-  std::error_code ignored;
-  fs::remove_all(scratch_folder(), ignored);
-  return 0;
+  return novrel::bench::run_benchmarks(argc, argv, [] {
+    print_summary();
+    std::error_code ignored;
+    fs::remove_all(scratch_folder(), ignored);
+  });
 }

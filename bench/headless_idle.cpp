@@ -20,6 +20,7 @@
 #include "sim/testing/qqsim_fixture.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
+#include "benchmark_main.h"
 
 namespace novrel {
 namespace {
@@ -120,10 +121,5 @@ void print_summary() {
 }  // namespace novrel
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  novrel::print_summary();
-  return 0;
+  return novrel::bench::run_benchmarks(argc, argv, novrel::print_summary);
 }

@@ -25,6 +25,7 @@
 #include "core/text/charset.h"
 #include "support/reference_lookup.h"
 #include "word_texts.h"
+#include "benchmark_main.h"
 
 namespace novrel {
 namespace {
@@ -208,12 +209,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--load") return novrel::child_load(argv[2]);
   if (argc == 2 && std::string(argv[1]) == "--log") return novrel::child_log();
   novrel::self_path = std::filesystem::read_symlink("/proc/self/exe").string();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  novrel::print_summary();
-  std::error_code ignored;
-  std::filesystem::remove_all(novrel::scratch_folder(), ignored);
-  return 0;
+  return novrel::bench::run_benchmarks(argc, argv, [] {
+    novrel::print_summary();
+    std::error_code ignored;
+    std::filesystem::remove_all(novrel::scratch_folder(), ignored);
+  });
 }

@@ -50,6 +50,7 @@
 #include "sim/onebot_client.h"
 #include "sim/testing/qqsim_fixture.h"
 #include "word_texts.h"
+#include "benchmark_main.h"
 
 namespace {
 
@@ -819,10 +820,5 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print_summary();
-  return 0;
+  return novrel::bench::run_benchmarks(argc, argv, print_summary);
 }

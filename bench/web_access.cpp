@@ -24,6 +24,7 @@
 #include "core/web/web_engine.h"
 #include "plain_http_client.h"
 #include "sim/testing/qqsim_fixture.h"
+#include "benchmark_main.h"
 
 namespace {
 
@@ -202,10 +203,5 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  print_summary();
-  return 0;
+  return novrel::bench::run_benchmarks(argc, argv, print_summary);
 }

@@ -14,6 +14,7 @@
 #include "core/text/search.h"
 #include "core/common/random.h"
 #include "word_texts.h"
+#include "benchmark_main.h"
 
 namespace novrel {
 namespace {
@@ -113,11 +114,8 @@ BENCHMARK(BM_LearnPair)->Arg(1000000)->Unit(benchmark::kMicrosecond)->Iterations
 }  // namespace novrel
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(novrel::scratch_folder(), ignored);
-  return 0;
+  return novrel::bench::run_benchmarks(argc, argv, [] {
+    std::error_code ignored;
+    std::filesystem::remove_all(novrel::scratch_folder(), ignored);
+  });
 }
