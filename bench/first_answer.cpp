@@ -21,12 +21,12 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "benchmark_main.h"
 #include "core/common/operator_prompt.h"
 #include "core/runtime/robot_app.h"
 #include "core/session/sign_in.h"
 #include "core/web/web_engine.h"
 #include "sim/testing/qqsim_fixture.h"
-#include "benchmark_main.h"
 
 namespace {
 

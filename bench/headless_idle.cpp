@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "benchmark_main.h"
 #include "sim/testing/qqsim_fixture.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
-#include "benchmark_main.h"
 
 namespace novrel {
 namespace {

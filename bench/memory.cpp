@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "benchmark_main.h"
 #include "core/channel/message_box_log.h"
 #include "core/robot/word_database.h"
 #include "core/text/charset.h"
 #include "support/reference_lookup.h"
 #include "word_texts.h"
-#include "benchmark_main.h"
 
 namespace novrel {
 namespace {
@@ -195,7 +195,8 @@ void print_summary() {
   const double growth = median(measured["growth"]);
   std::printf(
       "summary: reply database of %zu pairs (%.1f MB file): RSS %.1f MB, %.2f of the goal "
-      "%.1f MB, load %.0f ms (%.0f ms CPU), %.0f/%.0f sampled lookups equal to the plain scan; message box: "
+      "%.1f MB, load %.0f ms (%.0f ms CPU), %.0f/%.0f sampled lookups equal to the plain scan; "
+      "message box: "
       "RSS grows %.1f MB over %d messages (goal 5 MB)\n",
       kPairs, file, rss, rss / goal, goal, median(measured["load"]), median(measured["load_cpu"]),
       median(measured["sampled"]) - median(measured["differing"]), median(measured["sampled"]),

@@ -27,7 +27,8 @@ inline std::string engine_header_lines(const std::string& url) {
          "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
          "application/x-shockwave-flash, application/vnd.ms-excel, "
          "application/vnd.ms-powerpoint, application/msword, */*\r\n"
-         "Referer: " + url + "\r\nAccept-Language: zh-cn\r\n";
+         "Referer: " +
+         url + "\r\nAccept-Language: zh-cn\r\n";
 }
 
 // A GET of `path` on `host_port` with the engine's headers.
@@ -74,8 +75,8 @@ class PlainHttpClient {
   void write(const std::string& request_bytes) {
     std::size_t written = 0;
     while (written < request_bytes.size()) {
-      const ssize_t n = ::send(fd_, request_bytes.data() + written, request_bytes.size() - written,
-                               MSG_NOSIGNAL);
+      const ssize_t n =
+          ::send(fd_, request_bytes.data() + written, request_bytes.size() - written, MSG_NOSIGNAL);
       if (n <= 0) throw std::runtime_error("the plain client could not write");
       written += static_cast<std::size_t>(n);
     }
@@ -96,10 +97,9 @@ class PlainHttpClient {
 
  private:
   static std::size_t find_ignoring_case(std::string_view text, std::string_view lower_needle) {
-    const auto found = std::search(text.begin(), text.end(), lower_needle.begin(),
-                                   lower_needle.end(), [](char a, char b) {
-                                     return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-                                   });
+    const auto found =
+        std::search(text.begin(), text.end(), lower_needle.begin(), lower_needle.end(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
     return found == text.end() ? std::string_view::npos
                                : static_cast<std::size_t>(found - text.begin());
   }

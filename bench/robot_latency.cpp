@@ -37,6 +37,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmark_main.h"
 #include "core/common/operator_prompt.h"
 #include "core/onebot/onebot_network.h"
 #include "core/onebot/onebot_pictures.h"
@@ -50,7 +51,6 @@
 #include "sim/onebot_client.h"
 #include "sim/testing/qqsim_fixture.h"
 #include "word_texts.h"
-#include "benchmark_main.h"
 
 namespace {
 
@@ -86,8 +86,8 @@ double percentile(std::vector<double> samples, double fraction) {
 // The real web engine, counting the friend messages that reached qqsim, and noting when the
 // last poll reply came back and when the last friend message send began and ended, so that a
 // message's time can be split into its parts and ends where the robot sees its send answered
-// (not where the benchmark's thread wakes up to it). Runs on the robot's poll thread and send workers; read from
-// the benchmark's thread.
+// (not where the benchmark's thread wakes up to it). Runs on the robot's poll thread and send
+// workers; read from the benchmark's thread.
 class CountingWeb final : public novrel::WebClient {
  public:
   novrel::WebResult access(const novrel::WebRequest& request) override {
@@ -316,8 +316,8 @@ class BareWebQqClient {
         sim_.post("/sim/session", {{"clientid", clientid}, {"status", "online"}});
     const std::string psessionid = session["psessionid"].get<std::string>();
     poll_bytes_ = novrel::bench::engine_get_bytes(
-        sim_.host_port(), "/channel/poll2?key=0&clientid=" + clientid + "&psessionid=" +
-                              psessionid + "&t=1700000000000");
+        sim_.host_port(), "/channel/poll2?key=0&clientid=" + clientid +
+                              "&psessionid=" + psessionid + "&t=1700000000000");
     replace_every(robot_send_body, robot_psessionid, psessionid);
     send_bytes_ = novrel::bench::engine_form_post_bytes(
         sim_.host_port(), "/channel/send_buddy_msg2", robot_send_body);

@@ -21,10 +21,10 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include "benchmark_main.h"
 #include "core/web/web_engine.h"
 #include "plain_http_client.h"
 #include "sim/testing/qqsim_fixture.h"
-#include "benchmark_main.h"
 
 namespace {
 
@@ -164,8 +164,8 @@ void BM_EngineAgainstPlainSocket(benchmark::State& state) {
   engine.access(request);  // the engine's connection, made before the clock runs
   for (auto _ : state) {
     try {
-      const RoundFigures through_engine = measure_round(
-          kRequestsPerRound, expected, [&] { return engine.access(request).body; });
+      const RoundFigures through_engine =
+          measure_round(kRequestsPerRound, expected, [&] { return engine.access(request).body; });
       const RoundFigures through_plain = measure_round(
           kRequestsPerRound, expected, [&] { return plain.round_trip(target.request_bytes()); });
       compared.engine_cpu.push_back(through_engine.cpu_us);

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "benchmark_main.h"
+#include "core/common/random.h"
 #include "core/robot/word_database.h"
 #include "core/text/search.h"
-#include "core/common/random.h"
 #include "word_texts.h"
-#include "benchmark_main.h"
 
 namespace novrel {
 namespace {

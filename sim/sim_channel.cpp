@@ -316,7 +316,8 @@ void Simulator::handle_send(const httplib::Request& req, httplib::Response& res,
   for (const auto& piece : pieces) {
     if (piece.is_array() && !piece.empty() && piece[0] == "cface") {
       std::string name = piece.back().is_string() ? piece.back().get<std::string>() : "";
-      if (!world_.picture_by_name(name)) call.violate("picture \"" + name + "\" is not on the server");
+      if (!world_.picture_by_name(name))
+        call.violate("picture \"" + name + "\" is not on the server");
     }
   }
   nlohmann::json record;

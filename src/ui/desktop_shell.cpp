@@ -9,8 +9,8 @@
 #include "core/onebot/onebot_config.h"
 #include "core/onebot/onebot_pictures.h"
 #include "core/session/sign_in.h"
-#include "core/text/charset.h"
 #include "core/session/status_names.h"
+#include "core/text/charset.h"
 #include "core/update/update_check.h"
 #include "ui/core_events.h"
 #include "ui/downloader_window.h"
@@ -146,8 +146,8 @@ void DesktopShell::open_login_window() {
   const onebot::StoredLinkFile stored = onebot::load_stored_link(records_.folder.config_dir());
   if (stored.status == onebot::StoredLinkStatus::Read) login->set_onebot_link(stored.link);
   if (stored.tightened) {
-    prompt().show_message(utf8_to_gbk(
-        "config/onebot.ini 曾可被其他用户读取，现已改为仅本人可读（权限 0600）。"));
+    prompt().show_message(
+        utf8_to_gbk("config/onebot.ini 曾可被其他用户读取，现已改为仅本人可读（权限 0600）。"));
   }
   if (stored.status == onebot::StoredLinkStatus::Bad) prompt().show_message(stored.error);
   records_.session.set_signed_in(false);

@@ -68,8 +68,7 @@ MainWindow::MainWindow(MainWindowLinks links, QWidget* parent)
   settings_window_ = make_settings_window(links_.settings, links_.words, events_, this);
   message_box_window_ =
       new MessageBoxWindow(links_.message_box, events_, prompt_, links_.folder, this);
-  send_dialog_ =
-      new SendMessageDialog(links_.send_queue, links_.settings_hub.robot, prompt_, this);
+  send_dialog_ = new SendMessageDialog(links_.send_queue, links_.settings_hub.robot, prompt_, this);
   pictures_window_ = new PicturesWindow(links_.custom_pictures, events_, prompt_, this);
   member_list_window_ = new MemberListWindow(links_.group_members, links_.network, this);
   connect_core_events();

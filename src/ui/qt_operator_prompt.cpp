@@ -87,7 +87,8 @@ bool QtOperatorPrompt::ask_verify_code(const std::string& picture,
     AbortSignal::Subscription shutdown_watch;
     if (shutdown_) {
       shutdown_watch = shutdown_->subscribe([&window] {
-        QMetaObject::invokeMethod(&window, [&window] { window.reject(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &window, [&window] { window.reject(); }, Qt::QueuedConnection);
       });
     }
     confirmed = window.exec() == QDialog::Accepted;

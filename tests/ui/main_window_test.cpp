@@ -475,7 +475,8 @@ TEST_F(MainWindowTest, SaveAtCloseStoresLearnedPairsOrTellsWhyNot) {
     bool config_folder;  // without it nothing can be written
     bool told;
   };
-  for (const Case& c : {Case{"no config folder", false, true}, Case{"config folder", true, false}}) {
+  for (const Case& c :
+       {Case{"no config folder", false, true}, Case{"config folder", true, false}}) {
     if (c.config_folder) std::filesystem::create_directories(config);
     ASSERT_TRUE(app_->words().learn_pair("q", std::string("a") + c.name));
     ASSERT_TRUE(app_->words().unsaved_learning());

@@ -147,7 +147,8 @@ TEST(QtOperatorPrompt, ShutdownCancelsTheVerifyCodeWindow) {
   QtOperatorPrompt prompt(nullptr, &shutdown);
   std::string code;
   std::future<bool> asked = std::async(std::launch::async, [&] {
-    return prompt.ask_verify_code("", [] { return std::string(); }, code);
+    return prompt.ask_verify_code(
+        "", [] { return std::string(); }, code);
   });
   // The window runs its own event loop; the shutdown comes from a timer inside it. Should the
   // window outlive it by 5 s, the test closes it to fail rather than hang.
@@ -169,7 +170,8 @@ TEST(QtOperatorPrompt, ShutdownCancelsTheVerifyCodeWindow) {
   EXPECT_FALSE(asked.get());
   EXPECT_FALSE(outlived_the_shutdown);
 
-  EXPECT_FALSE(prompt.ask_verify_code("", [] { return std::string(); }, code));
+  EXPECT_FALSE(prompt.ask_verify_code(
+      "", [] { return std::string(); }, code));
 }
 
 }  // namespace

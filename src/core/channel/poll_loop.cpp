@@ -5,10 +5,10 @@
 
 #include "core/channel/poll_reply.h"
 #include "core/common/observer.h"
-#include "core/text/search.h"
-#include "core/text/numbers.h"
-#include "core/text/charset.h"
 #include "core/common/timestamp.h"
+#include "core/text/charset.h"
+#include "core/text/numbers.h"
+#include "core/text/search.h"
 
 namespace novrel {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "core/channel/message_box_log.h"
 #include "core/common/observer.h"
+#include "core/common/random.h"
 #include "core/contacts/contact_lists.h"
 #include "core/history/history_writer.h"
 #include "core/network/network.h"
@@ -33,7 +34,6 @@
 #include "core/settings/robot_settings.h"
 #include "core/settings/settings_form.h"
 #include "core/settings/settings_store.h"
-#include "core/common/random.h"
 #include "core/webqq/webqq_network.h"
 
 namespace novrel {

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
+#include "core/common/timestamp.h"
 #include "core/session/channel_login.h"
 #include "core/session/status_names.h"
-#include "core/text/json_fields.h"
 #include "core/text/charset.h"
-#include "core/common/timestamp.h"
-#include "core/web/url_codec.h"
 #include "core/text/gbk.h"
+#include "core/text/json_fields.h"
+#include "core/web/url_codec.h"
 
 namespace novrel {
 namespace {
@@ -127,16 +127,16 @@ bool close_robot(OperatorPrompt& prompt, Services& services, const std::function
 
 bool Presence::close_main_window(OperatorPrompt& prompt, bool unsaved_learning,
                                  const CloseHooks& hooks) {
-  return close_robot(prompt, services_, [this] { sign_out(); }, unsaved_learning, hooks);
+  return close_robot(
+      prompt, services_, [this] { sign_out(); }, unsaved_learning, hooks);
 }
 
 void Presence::sign_out() {
   const SessionValues values = services_.session.snapshot();
   WebRequest request;
-  request.url = services_.servers.url(ServerKind::Channel,
-                                      "/channel/logout2?clientid=" + values.clientid +
-                                          "&psessionid=" + values.psessionid +
-                                          "&t=" + timestamp_ms());
+  request.url = services_.servers.url(
+      ServerKind::Channel, "/channel/logout2?clientid=" + values.clientid +
+                               "&psessionid=" + values.psessionid + "&t=" + timestamp_ms());
   // The sign-out follows the shutdown it must outlast: its own signal, never raised, keeps
   // the shutdown from ending it, and a short time-out keeps a silent server from holding the
   // program's end.
