@@ -22,11 +22,11 @@
 #include <nlohmann/json.hpp>
 
 #include "benchmark_main.h"
-#include "core/common/operator_prompt.h"
 #include "core/runtime/robot_app.h"
 #include "core/session/sign_in.h"
 #include "core/web/web_engine.h"
 #include "sim/testing/qqsim_fixture.h"
+#include "support/core_fakes.h"
 
 namespace {
 
@@ -109,17 +109,6 @@ class AnswerWatchingWeb final : public novrel::WebClient {
   Clock::time_point answered_at_;
 };
 
-class SilentOperator final : public novrel::OperatorPrompt {
- public:
-  void show_message(const std::string&) override {}
-  bool confirm(const std::string&) override { return true; }
-  bool ask_verify_code(const std::string&, const std::function<std::string()>&,
-                       std::string&) override {
-    return false;
-  }
-  void set_busy(bool) override {}
-};
-
 struct StartFigures {
   double first_answer_ms = 0;
   double lists_filled_ms = 0;
@@ -139,7 +128,7 @@ std::optional<StartFigures> start_once(qqsim_test::QqsimProcess& sim) {
   servers.point_all_at(sim.host_port());
   novrel::SessionState session;
   novrel::Services services{web, servers, session};
-  SilentOperator prompt;
+  novrel::testing::ScriptedOperator prompt;
   novrel::SignIn sign_in(services, prompt, novrel::WorkingFolder(workdir));
   if (!sign_in.sign_in(kAccountQq, kPassword, "", 1)) return std::nullopt;
   sim.inject({{"type", "message"}, {"from_qq", kAskingFriendQq}, {"text", "ping"}});

@@ -38,7 +38,6 @@
 #include <benchmark/benchmark.h>
 
 #include "benchmark_main.h"
-#include "core/common/operator_prompt.h"
 #include "core/onebot/onebot_network.h"
 #include "core/onebot/onebot_pictures.h"
 #include "core/robot/word_database.h"
@@ -50,6 +49,7 @@
 #include "plain_http_client.h"
 #include "sim/onebot_client.h"
 #include "sim/testing/qqsim_fixture.h"
+#include "support/core_fakes.h"
 #include "word_texts.h"
 
 namespace {
@@ -125,17 +125,6 @@ class CountingWeb final : public novrel::WebClient {
   std::atomic<Clock::time_point> last_poll_reply_{};
   std::atomic<Clock::time_point> last_send_start_{};
   std::atomic<Clock::time_point> last_send_end_{};
-};
-
-class SilentOperator final : public novrel::OperatorPrompt {
- public:
-  void show_message(const std::string&) override {}
-  bool confirm(const std::string&) override { return true; }
-  bool ask_verify_code(const std::string&, const std::function<std::string()>&,
-                       std::string&) override {
-    return false;
-  }
-  void set_busy(bool) override {}
 };
 
 struct BurstFigures {
@@ -225,7 +214,7 @@ class SignedInRobot {
     std::ofstream(workdir_ / "config" / "reply.ini", std::ios::binary)
         << novrel::format_word_pairs(reply_database());
     servers_.point_all_at(sim_.host_port());
-    SilentOperator prompt;
+    novrel::testing::ScriptedOperator prompt;
     novrel::SignIn sign_in(services_, prompt, novrel::WorkingFolder(workdir_));
     if (!sign_in.sign_in(qqsim_test::DemoAccount::kQq, qqsim_test::DemoAccount::kPassword, "", 1)) {
       throw std::runtime_error("the sign-in to qqsim failed");
