@@ -29,9 +29,7 @@ CREATE INDEX IF NOT EXISTS history_group ON history(group_number, id);
 CREATE INDEX IF NOT EXISTS history_answers ON history(answers) WHERE answers IS NOT NULL;
 CREATE VIRTUAL TABLE IF NOT EXISTS history_text USING fts5(
   text, content='history', content_rowid='id', tokenize='trigram');
-CREATE TRIGGER IF NOT EXISTS history_text_insert AFTER INSERT ON history BEGIN
-  INSERT INTO history_text(rowid, text) VALUES (new.id, new.text);
-END;
+DROP TRIGGER IF EXISTS history_text_insert;
 CREATE TRIGGER IF NOT EXISTS history_text_delete AFTER DELETE ON history BEGIN
   INSERT INTO history_text(history_text, rowid, text) VALUES ('delete', old.id, old.text);
 END;
@@ -69,8 +67,7 @@ class Statement {
   int code() const { return code_; }
 
   void bind(const std::string& text) {
-    sqlite3_bind_text(stmt_, ++next_, text.data(), static_cast<int>(text.size()),
-                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt_, ++next_, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   }
   void bind(std::int64_t number) { sqlite3_bind_int64(stmt_, ++next_, number); }
   void bind_null() { sqlite3_bind_null(stmt_, ++next_); }
@@ -179,9 +176,8 @@ bool HistoryStore::exec(const char* sql, std::string& error) {
 std::unique_ptr<HistoryStore> HistoryStore::open(const std::filesystem::path& file,
                                                  std::string& error, HistoryFault& fault) {
   int code = SQLITE_OK;
-  sqlite3* db =
-      open_connection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      error, code);
+  sqlite3* db = open_connection(
+      file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, error, code);
   fault = fault_of(code);
   if (!db) return nullptr;
   std::unique_ptr<HistoryStore> store(new HistoryStore(db));
@@ -251,7 +247,11 @@ HistoryFault HistoryStore::insert(const std::vector<StoredHistoryRow>& rows, std
   Statement statement(db_,
                       "INSERT INTO history(id, time_ms, network, direction, category, contact, "
                       "nick, group_number, text, answers) VALUES (?,?,?,?,?,?,?,?,?,?)");
+  // The index is filled by statements of its own, not by a trigger: FTS5 writes its pending
+  // terms out at every savepoint, and a trigger opens one for every row.
+  Statement indexing(db_, "INSERT INTO history_text(rowid, text) VALUES (?,?)");
   if (!statement.ok()) return fail(statement.code());
+  if (!indexing.ok()) return fail(indexing.code());
   for (const StoredHistoryRow& row : rows) {
     statement.bind(static_cast<std::int64_t>(row.id));
     statement.bind(row.time_ms);
@@ -269,6 +269,10 @@ HistoryFault HistoryStore::insert(const std::vector<StoredHistoryRow>& rows, std
     }
     if (statement.step() != SQLITE_DONE) return fail(statement.code());
     statement.reset();
+    indexing.bind(static_cast<std::int64_t>(row.id));
+    indexing.bind(row.text);
+    if (indexing.step() != SQLITE_DONE) return fail(indexing.code());
+    indexing.reset();
   }
   if (!exec("COMMIT", error)) return fail(sqlite3_errcode(db_));
   return HistoryFault::kNone;
@@ -309,8 +313,9 @@ std::vector<StoredHistoryRow> HistoryStore::search(const HistoryQuery& query) co
   std::string order;
   Conditions where;
   if (indexed) {
-    sql += " FROM history_text JOIN history h ON h.id = history_text.rowid"
-           " WHERE history_text MATCH ?";
+    sql +=
+        " FROM history_text JOIN history h ON h.id = history_text.rowid"
+        " WHERE history_text MATCH ?";
     where.values.emplace_back(fts_phrase(query.search));
     order = " ORDER BY history_text.rowid DESC";
     if (query.before_id) {
@@ -328,14 +333,17 @@ std::vector<StoredHistoryRow> HistoryStore::search(const HistoryQuery& query) co
     Conditions question;
     add_filters(question, query, "q");
     if (indexed) {
-      question.add("EXISTS (SELECT 1 FROM history_text WHERE history_text MATCH ?"
-                   " AND history_text.rowid = q.id)",
-                   fts_phrase(query.search));
+      question.add(
+          "EXISTS (SELECT 1 FROM history_text WHERE history_text MATCH ?"
+          " AND history_text.rowid = q.id)",
+          fts_phrase(query.search));
     } else if (!query.search.empty()) {
       question.add("q.text LIKE ? ESCAPE '\\'", like_pattern(query.search));
     }
-    where.sql += " AND NOT (h.answers IS NOT NULL AND EXISTS (SELECT 1 FROM history q"
-                 " WHERE q.id = h.answers" + question.sql + "))";
+    where.sql +=
+        " AND NOT (h.answers IS NOT NULL AND EXISTS (SELECT 1 FROM history q"
+        " WHERE q.id = h.answers" +
+        question.sql + "))";
     for (auto& value : question.values) where.values.push_back(std::move(value));
   }
   where.values.emplace_back(static_cast<std::int64_t>(query.limit > 0 ? query.limit : 100));
@@ -354,8 +362,8 @@ std::vector<StoredHistoryRow> HistoryStore::search(const HistoryQuery& query) co
 std::vector<StoredHistoryRow> HistoryStore::answers_to(
     const std::vector<std::uint64_t>& ids) const {
   std::vector<StoredHistoryRow> rows;
-  Statement statement(db_, std::string("SELECT ") + kColumns +
-                               " FROM history h WHERE h.answers = ? ORDER BY h.id");
+  Statement statement(
+      db_, std::string("SELECT ") + kColumns + " FROM history h WHERE h.answers = ? ORDER BY h.id");
   if (!statement.ok()) return rows;
   for (std::uint64_t id : ids) {
     statement.bind(static_cast<std::int64_t>(id));

@@ -1,7 +1,9 @@
 #include "core/history/history_store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -162,7 +164,8 @@ TEST_F(HistoryStoreTest, AFailedBatchLeavesNothing) {
   auto store = open();
   insert(*store, {make_row(1, "已有的行")});
   std::string error;
-  EXPECT_NE(store->insert({make_row(2, "新的行"), make_row(1, "重复")}, error), HistoryFault::kNone);
+  EXPECT_NE(store->insert({make_row(2, "新的行"), make_row(1, "重复")}, error),
+            HistoryFault::kNone);
   EXPECT_EQ(store->count(), 1);
   EXPECT_TRUE(search(*store, "新的行").empty());
   insert(*store, {make_row(2, "新的行")});
@@ -172,7 +175,8 @@ TEST_F(HistoryStoreTest, AFailedBatchLeavesNothing) {
 TEST_F(HistoryStoreTest, PruningDropsOldRowsAndTheirIndex) {
   auto store = open();
   std::vector<StoredHistoryRow> rows;
-  for (std::uint64_t id = 1; id <= 12000; ++id) rows.push_back(make_row(id, "第" + std::to_string(id) + "条消息"));
+  for (std::uint64_t id = 1; id <= 12000; ++id)
+    rows.push_back(make_row(id, "第" + std::to_string(id) + "条消息"));
   insert(*store, rows);
   const std::int64_t t0 = 1'700'000'000'000;
 
@@ -183,6 +187,41 @@ TEST_F(HistoryStoreTest, PruningDropsOldRowsAndTheirIndex) {
   EXPECT_TRUE(search(*store, "第7000条").empty());
   EXPECT_EQ(ids_of(search(*store, "第7001条")), std::vector<std::uint64_t>{7001});
   EXPECT_EQ(store->prune(0, 5000), 0);
+}
+
+// Files written by earlier versions fill the index from a trigger; opened now, they keep one
+// index entry per row, and the index stays sound.
+TEST_F(HistoryStoreTest, AnIndexTriggerOfAnEarlierFileIsDropped) {
+  open().reset();
+  auto run_sql = [&](const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file_.string().c_str(), &db);
+    const int code = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return code;
+  };
+  ASSERT_EQ(run_sql("CREATE TRIGGER history_text_insert AFTER INSERT ON history BEGIN "
+                    "INSERT INTO history_text(rowid, text) VALUES (new.id, new.text); END;"),
+            SQLITE_OK);
+  auto store = open();
+  sqlite3* db = nullptr;
+  sqlite3_open(file_.string().c_str(), &db);
+  int triggers = -1;
+  sqlite3_exec(
+      db, "SELECT count(*) FROM sqlite_master WHERE name = 'history_text_insert'",
+      [](void* count, int, char** values, char**) {
+        *static_cast<int*>(count) = std::atoi(values[0]);
+        return 0;
+      },
+      &triggers, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(triggers, 0);  // else every row would be indexed twice
+  insert(*store, {make_row(1, "明天的天气预报"), make_row(2, "天气预报说有雨")});
+  EXPECT_EQ(ids_of(search(*store, "天气预报")), (std::vector<std::uint64_t>{2, 1}));
+  EXPECT_EQ(store->prune(0, 1), 1);
+  EXPECT_EQ(ids_of(search(*store, "天气预报")), std::vector<std::uint64_t>{2});
+  store.reset();
+  EXPECT_EQ(run_sql("INSERT INTO history_text(history_text) VALUES('integrity-check')"), SQLITE_OK);
 }
 
 TEST_F(HistoryStoreTest, AFileThatIsNoDatabaseIsCorruptAndMovesAside) {
