@@ -332,6 +332,58 @@ class BareWebQqClient {
   std::unique_ptr<novrel::bench::PlainHttpClient> send_;
 };
 
+// One long-lived thread that runs a call when handed one, the way a send worker takes an item
+// from the queue. The bare client's send made through it shows what handing work to a thread
+// that sleeps between messages costs on this machine, apart from anything the robot does.
+class HandOffThread {
+ public:
+  HandOffThread() : thread_([this] { serve(); }) {}
+  ~HandOffThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  HandOffThread(const HandOffThread&) = delete;
+  HandOffThread& operator=(const HandOffThread&) = delete;
+
+  // Runs `call` on the thread; returns, once it has, the time it ended there.
+  Clock::time_point run(std::function<void()> call) {
+    std::unique_lock lock(mutex_);
+    call_ = std::move(call);
+    pending_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !pending_; });
+    return ended_;
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || pending_; });
+      if (stopping_) return;
+      lock.unlock();
+      call_();
+      const Clock::time_point ended = Clock::now();
+      lock.lock();
+      ended_ = ended;
+      pending_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> call_;  // written by run() while nothing is pending
+  bool pending_ = false;
+  bool stopping_ = false;
+  Clock::time_point ended_;
+  std::thread thread_;
+};
+
 // The body of the last friend message the robot sent to its qqsim.
 std::string last_robot_send_body(SignedInRobot& r) {
   std::string body;
@@ -365,6 +417,7 @@ BareWebQqClient& bare_webqq() {
 // What the summary reports, gathered by the benchmarks.
 struct WebQqFigures {
   std::vector<double> robot_ms, bare_ms;
+  std::vector<double> bare_hand_off_ms;  // the bare client's send made on a woken thread
   // The parts of a message: until the poll reply is read, until the send begins, the send.
   std::vector<double> robot_poll_ms, robot_inside_ms, robot_send_ms;
   std::vector<double> bare_poll_ms, bare_send_ms;
@@ -380,6 +433,7 @@ WebQqFigures webqq;
 void BM_FriendMessageToAnswer(benchmark::State& state) {
   SignedInRobot& r = robot();
   BareWebQqClient& bare = bare_webqq();
+  HandOffThread hand_off;
   for (auto _ : state) {
     if (!r.quiet()) {
       state.SkipWithError("the robot's poll was not held again");
@@ -419,8 +473,24 @@ void BM_FriendMessageToAnswer(benchmark::State& state) {
       break;
     }
 
+    if (!bare.hold_poll()) {
+      state.SkipWithError("the bare client's poll was not held");
+      break;
+    }
+    start = Clock::now();
+    bare.sim().inject(kWebQqQuestion);
+    const std::string handed_events = bare.read_poll();
+    std::string handed_answer;
+    const auto handed_end = hand_off.run([&] { handed_answer = bare.send_answer(); });
+    if (handed_events.find(kEscapedKeyword) == std::string::npos ||
+        handed_answer.find("\"retcode\":0") == std::string::npos) {
+      state.SkipWithError(("the handed-off round trips went wrong: " + handed_events).c_str());
+      break;
+    }
+
     webqq.robot_ms.push_back(robot_ms);
     webqq.bare_ms.push_back(bare_ms);
+    webqq.bare_hand_off_ms.push_back(ms_between(start, handed_end));
     state.SetIterationTime(robot_ms / 1000.0);
   }
   const double median = percentile(webqq.robot_ms, 0.5);
@@ -773,6 +843,12 @@ void print_summary() {
         percentile(webqq.robot_poll_ms, 0.5), percentile(webqq.bare_poll_ms, 0.5),
         percentile(webqq.robot_inside_ms, 0.5), percentile(webqq.robot_send_ms, 0.5),
         percentile(webqq.bare_send_ms, 0.5));
+    const double handed = percentile(webqq.bare_hand_off_ms, 0.5);
+    std::printf(
+        "summary: WebQQ bare client sending from a thread woken for it, as the robot's send "
+        "workers do: median %.3f ms, so the hand-off costs %.3f ms here; the robot adds %.3f ms "
+        "beyond that\n",
+        handed, handed - bare, robot - handed);
   }
   if (!webqq.burst_rate.empty() && webqq.burst_answers > 0) {
     const double rate = webqq.burst_rate.back();
