@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,9 +100,10 @@ class CountingWeb final : public novrel::WebClient {
     }
     if (is_send) {
       last_send_end_.store(Clock::now());
+      // Only the answer awaited wakes the benchmark's thread: a wake-up per answer would be
+      // the benchmark's cost, counted as the robot's.
       std::lock_guard lock(mutex_);
-      answers_.fetch_add(1);
-      changed_.notify_all();
+      if (answers_.fetch_add(1) + 1 >= awaited_) changed_.notify_all();
     }
     return reply;
   }
@@ -114,7 +116,10 @@ class CountingWeb final : public novrel::WebClient {
   long answers() const { return answers_.load(); }
   bool wait_answers(long count, std::chrono::seconds limit) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return answers_.load() >= count; });
+    awaited_ = count;
+    const bool reached = changed_.wait_for(lock, limit, [&] { return answers_.load() >= count; });
+    awaited_ = kNothingAwaited;
+    return reached;
   }
 
  private:
@@ -122,6 +127,8 @@ class CountingWeb final : public novrel::WebClient {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::atomic<long> answers_ = 0;
+  static constexpr long kNothingAwaited = std::numeric_limits<long>::max();
+  long awaited_ = kNothingAwaited;  // under mutex_
   std::atomic<Clock::time_point> last_poll_reply_{};
   std::atomic<Clock::time_point> last_send_start_{};
   std::atomic<Clock::time_point> last_send_end_{};
