@@ -4,7 +4,9 @@
 // reply database, from the request that puts it into the held poll until the answer's send has
 // been answered. Beside each message, in the same run, a bare client does the same two round
 // trips on a second qqsim (read the held poll's reply, post the robot's own send body), so the
-// difference of the medians is what the robot adds. Then a burst of 1,000 messages from 50
+// difference of the medians is what the robot adds. Every other time the bare client sends from
+// a thread woken for it, as a send worker takes an item, which shows what the hand-off alone
+// costs. Then a burst of 1,000 messages from 50
 // senders, answered per second, against the round-trip limit: the bare client's sends per second
 // back to back. Goals: the robot adds at most 0.15 ms per message beyond its round trips; the
 // burst reaches 50% of the limit; CPU per answered message under 0.15 ms in the burst; idle CPU
@@ -424,7 +426,7 @@ BareWebQqClient& bare_webqq() {
 // What the summary reports, gathered by the benchmarks.
 struct WebQqFigures {
   std::vector<double> robot_ms, bare_ms;
-  std::vector<double> bare_hand_off_ms;  // the bare client's send made on a woken thread
+  std::vector<double> bare_hand_off_ms;  // the bare client sending from a woken thread
   // The parts of a message: until the poll reply is read, until the send begins, the send.
   std::vector<double> robot_poll_ms, robot_inside_ms, robot_send_ms;
   std::vector<double> bare_poll_ms, bare_send_ms;
@@ -441,6 +443,7 @@ void BM_FriendMessageToAnswer(benchmark::State& state) {
   SignedInRobot& r = robot();
   BareWebQqClient& bare = bare_webqq();
   HandOffThread hand_off;
+  long iteration = 0;
   for (auto _ : state) {
     if (!r.quiet()) {
       state.SkipWithError("the robot's poll was not held again");
@@ -465,39 +468,35 @@ void BM_FriendMessageToAnswer(benchmark::State& state) {
       break;
     }
 
+    // One bare message per robot message, so that the robot rests as long between its own
+    // either way; every other one is sent from the hand-off thread.
+    const bool handed_off = iteration++ % 2 == 1;
     start = Clock::now();
     bare.sim().inject(kWebQqQuestion);
     const std::string events = bare.read_poll();
     const auto bare_polled = Clock::now();
-    const std::string answered = bare.send_answer();
-    const auto bare_end = Clock::now();
-    const double bare_ms = ms_between(start, bare_end);
-    webqq.bare_poll_ms.push_back(ms_between(start, bare_polled));
-    webqq.bare_send_ms.push_back(ms_between(bare_polled, bare_end));
+    std::string answered;
+    Clock::time_point bare_end;
+    if (handed_off) {
+      bare_end = hand_off.run([&] { answered = bare.send_answer(); });
+    } else {
+      answered = bare.send_answer();
+      bare_end = Clock::now();
+    }
     if (events.find(kEscapedKeyword) == std::string::npos ||
         answered.find("\"retcode\":0") == std::string::npos) {
       state.SkipWithError(("the bare client's round trips went wrong: " + events).c_str());
       break;
     }
 
-    if (!bare.hold_poll()) {
-      state.SkipWithError("the bare client's poll was not held");
-      break;
-    }
-    start = Clock::now();
-    bare.sim().inject(kWebQqQuestion);
-    const std::string handed_events = bare.read_poll();
-    std::string handed_answer;
-    const auto handed_end = hand_off.run([&] { handed_answer = bare.send_answer(); });
-    if (handed_events.find(kEscapedKeyword) == std::string::npos ||
-        handed_answer.find("\"retcode\":0") == std::string::npos) {
-      state.SkipWithError(("the handed-off round trips went wrong: " + handed_events).c_str());
-      break;
-    }
-
     webqq.robot_ms.push_back(robot_ms);
-    webqq.bare_ms.push_back(bare_ms);
-    webqq.bare_hand_off_ms.push_back(ms_between(start, handed_end));
+    if (handed_off) {
+      webqq.bare_hand_off_ms.push_back(ms_between(start, bare_end));
+    } else {
+      webqq.bare_ms.push_back(ms_between(start, bare_end));
+      webqq.bare_poll_ms.push_back(ms_between(start, bare_polled));
+      webqq.bare_send_ms.push_back(ms_between(bare_polled, bare_end));
+    }
     state.SetIterationTime(robot_ms / 1000.0);
   }
   const double median = percentile(webqq.robot_ms, 0.5);
