@@ -6,11 +6,10 @@
 // trips on a second qqsim (read the held poll's reply, post the robot's own send body), so the
 // difference of the medians is what the robot adds. Every other time the bare client sends from
 // a thread woken for it, as a send worker takes an item, which shows what the hand-off alone
-// costs. Then a burst of 1,000 messages from 50
-// senders, answered per second, against the round-trip limit: the bare client's sends per second
-// back to back. Goals: the robot adds at most 0.15 ms per message beyond its round trips; the
-// burst reaches 50% of the limit; CPU per answered message under 0.15 ms in the burst; idle CPU
-// near zero.
+// costs. Then a burst of 1,000 messages from 50 senders, answered per second, against the
+// round-trip limit: the bare client's sends per second back to back. Goals: the robot adds at
+// most 0.15 ms per message beyond its round trips; the burst reaches 50% of the limit; CPU per
+// answered message under 0.15 ms in the burst; idle CPU near zero.
 //
 // OneBot: the friend message goes out as an event frame, the answer comes back as a
 // send_private_msg frame. Beside each message the same frames make a bare round trip through a
