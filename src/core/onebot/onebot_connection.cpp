@@ -1,7 +1,6 @@
 #include "core/onebot/onebot_connection.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/digest/crypto_library.h"
+#include "core/digest/digest.h"
 #include "core/text/case.h"
 #include "core/web/url_codec.h"
 
@@ -29,14 +28,6 @@ using tcp = net::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-
-std::string sha256(std::string_view text) {
-  init_crypto_library();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest), length);
-}
 
 // The token a connecting implementation offers: "Bearer X" or "Token X" (any scheme word, as
 // implementations differ), a bare token, or the query's access_token; nullopt when none.
@@ -141,8 +132,8 @@ ConnectionStatus connection_status(const LinkStatus& status) {
 }
 
 bool tokens_match(std::string_view offered, std::string_view expected) {
-  const std::string a = sha256(offered);
-  const std::string b = sha256(expected);
+  const std::string a = sha256_raw(offered);
+  const std::string b = sha256_raw(expected);
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 

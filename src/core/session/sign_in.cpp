@@ -6,7 +6,7 @@
 #include "core/text/search.h"
 #include "core/text/charset.h"
 #include "core/common/random.h"
-#include "core/digest/md5.h"
+#include "core/digest/digest.h"
 #include "core/web/url_codec.h"
 #include "core/text/gbk.h"
 

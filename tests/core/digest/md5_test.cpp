@@ -1,4 +1,4 @@
-#include "core/digest/md5.h"
+#include "core/digest/digest.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "core/text/search.h"
 #include "core/text/charset.h"
-#include "core/digest/md5.h"
+#include "core/digest/digest.h"
 
 namespace novrel {
 namespace {

@@ -16,7 +16,7 @@
 #include "core/session/services.h"
 #include "core/text/charset.h"
 #include "core/common/random.h"
-#include "core/digest/md5.h"
+#include "core/digest/digest.h"
 #include "core/web/web_engine.h"
 #include "sim/testing/qqsim_fixture.h"
 #include "support/qqsim_sign_in.h"

@@ -1,5 +1,5 @@
-// MD5 digests (RFC 1321) through OpenSSL; its own library so that only its users link OpenSSL.
-// Pure functions, any thread.
+// MD5 (RFC 1321) and SHA-256 digests through OpenSSL; its own library so that only its users
+// link OpenSSL. Pure functions, any thread.
 #pragma once
 
 #include <string>
@@ -11,5 +11,7 @@ namespace novrel {
 std::string md5_hex_upper(std::string_view bytes);
 // 16 raw bytes of the MD5 of `bytes`.
 std::string md5_raw(std::string_view bytes);
+// 32 raw bytes of the SHA-256 of `bytes`.
+std::string sha256_raw(std::string_view bytes);
 
 }  // namespace novrel
