@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -193,10 +192,17 @@ TEST_F(HistoryStoreTest, PruningDropsOldRowsAndTheirIndex) {
 // index entry per row, and the index stays sound.
 TEST_F(HistoryStoreTest, AnIndexTriggerOfAnEarlierFileIsDropped) {
   open().reset();
-  auto run_sql = [&](const char* sql) {
+  // Runs `sql` on a connection of its own; its code, and the first value it gave in `first`.
+  auto run_sql = [&](const char* sql, std::string* first = nullptr) {
     sqlite3* db = nullptr;
     sqlite3_open(file_.string().c_str(), &db);
-    const int code = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    const int code = sqlite3_exec(
+        db, sql,
+        [](void* into, int, char** values, char**) {
+          if (into && values[0]) *static_cast<std::string*>(into) = values[0];
+          return 0;
+        },
+        first, nullptr);
     sqlite3_close(db);
     return code;
   };
@@ -204,18 +210,9 @@ TEST_F(HistoryStoreTest, AnIndexTriggerOfAnEarlierFileIsDropped) {
                     "INSERT INTO history_text(rowid, text) VALUES (new.id, new.text); END;"),
             SQLITE_OK);
   auto store = open();
-  sqlite3* db = nullptr;
-  sqlite3_open(file_.string().c_str(), &db);
-  int triggers = -1;
-  sqlite3_exec(
-      db, "SELECT count(*) FROM sqlite_master WHERE name = 'history_text_insert'",
-      [](void* count, int, char** values, char**) {
-        *static_cast<int*>(count) = std::atoi(values[0]);
-        return 0;
-      },
-      &triggers, nullptr);
-  sqlite3_close(db);
-  EXPECT_EQ(triggers, 0);  // else every row would be indexed twice
+  std::string triggers;
+  run_sql("SELECT count(*) FROM sqlite_master WHERE name = 'history_text_insert'", &triggers);
+  EXPECT_EQ(triggers, "0");  // else every row would be indexed twice
   insert(*store, {make_row(1, "明天的天气预报"), make_row(2, "天气预报说有雨")});
   EXPECT_EQ(ids_of(search(*store, "天气预报")), (std::vector<std::uint64_t>{2, 1}));
   EXPECT_EQ(store->prune(0, 1), 1);
