@@ -63,17 +63,10 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-double cpu_seconds() {
+// CPU time of the whole process (RUSAGE_SELF) or of the calling thread alone (RUSAGE_THREAD).
+double cpu_seconds(int whose = RUSAGE_SELF) {
   rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// CPU time of the calling thread alone.
-double thread_cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_THREAD, &usage);
+  ::getrusage(whose, &usage);
   auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
@@ -152,7 +145,7 @@ BurstFigures time_bursts(benchmark::State& state, int messages, const std::funct
   double bench_cpu = 0;
   for (auto _ : state) {
     const double cpu_before = cpu_seconds();
-    const double own_cpu_before = thread_cpu_seconds();
+    const double own_cpu_before = cpu_seconds(RUSAGE_THREAD);
     const auto start = Clock::now();
     inject();
     if (!wait_answered(messages)) {
@@ -162,7 +155,7 @@ BurstFigures time_bursts(benchmark::State& state, int messages, const std::funct
     const double elapsed = ms_between(start, Clock::now()) / 1000.0;
     state.SetIterationTime(elapsed);
     seconds += elapsed;
-    const double own_cpu = thread_cpu_seconds() - own_cpu_before;
+    const double own_cpu = cpu_seconds(RUSAGE_THREAD) - own_cpu_before;
     cpu += cpu_seconds() - cpu_before - own_cpu;
     bench_cpu += own_cpu;
     if (after) after();
