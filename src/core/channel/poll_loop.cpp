@@ -170,12 +170,13 @@ std::chrono::milliseconds PollLoop::poll_once() {
   }
 
   const std::vector<std::string> elements = poll_reply_elements(reply);
-  for (const std::string& element : elements) {
+  for (std::size_t i = 0; i < elements.size(); ++i) {
     if (services_.session.shutting_down()) break;
+    const std::string& element = elements[i];
     const PollElementAction action = classify_poll_element(element);
     switch (action.type) {
       case PollElementAction::Type::Decode:
-        decode_(element, action.kind);
+        decode_(element, action.kind, i + 1 < elements.size());
         break;
       case PollElementAction::Type::Kick:
         handle_kick();

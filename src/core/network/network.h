@@ -75,6 +75,9 @@ class NetworkEvents {
   virtual void kicked_offline() = 0;
   // The network lost the session for another reason (expired, refused).
   virtual void session_lost() = 0;
+  // Before an event: whether more events already wait behind it on the event thread. While
+  // none wait, the robot may send its answer from the event thread itself.
+  virtual void more_events_waiting(bool waiting) { (void)waiting; }
 };
 
 // ---- Actions out. Each says on which threads it is called. ----

@@ -252,7 +252,9 @@ void OneBotNetwork::run_events() {
     if (stopping_) return;
     Frame frame = std::move(queue_.front());
     queue_.pop_front();
+    const bool more_waiting = !queue_.empty();
     lock.unlock();
+    events_->more_events_waiting(more_waiting);
     deliver(frame);
     lock.lock();
   }

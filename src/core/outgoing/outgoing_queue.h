@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace novrel {
 
@@ -17,9 +18,9 @@ enum SendKind : int {
 
 struct SendQueueItem {
   int kind = 0;
-  std::string target;  // uin, group uin, or the 1-based row number for list fills
-  std::string text;    // message text; friend uin (11) or group code (12)
-  std::string extra;   // group code (2), session id (3), name to show (11, 12)
+  std::string target;           // uin, group uin, or the 1-based row number for list fills
+  std::string text;             // message text; friend uin (11) or group code (12)
+  std::string extra;            // group code (2), session id (3), name to show (11, 12)
   std::uint64_t list_load = 0;  // list fills: the load they belong to
 };
 
@@ -27,6 +28,9 @@ class OutgoingQueue {
  public:
   virtual ~OutgoingQueue() = default;
   virtual void enqueue_send(SendQueueItem item) = 0;
+  // Sends the item on the calling thread when nothing else is queued or being sent, and
+  // queues it otherwise. For a thread that may wait for a send (not the UI thread).
+  virtual void send_here_or_enqueue(SendQueueItem item) { enqueue_send(std::move(item)); }
   void enqueue_send(int kind, std::string target, std::string text, std::string extra = {}) {
     enqueue_send(SendQueueItem{kind, std::move(target), std::move(text), std::move(extra), 0});
   }

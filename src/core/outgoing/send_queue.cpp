@@ -88,6 +88,17 @@ void SendQueue::enqueue_send(SendQueueItem item) {
   item_ready_.notify_one();
 }
 
+void SendQueue::send_here_or_enqueue(SendQueueItem item) {
+  std::unique_lock lock(mutex_);
+  const bool idle = !workers_.empty() && !stopping_ && empty() && busy_workers_ == 0;
+  if (is_list_fill(item.kind) || !idle || paused_locked()) {
+    lock.unlock();
+    enqueue_send(std::move(item));
+    return;
+  }
+  serve(lock, Queued{std::move(item), clock_(), next_order_++});
+}
+
 bool SendQueue::wait_idle(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   return idle_.wait_until(lock, deadline, [&] { return empty() && busy_workers_ == 0; });
@@ -122,10 +133,9 @@ std::vector<SendQueueItem> SendQueue::take_expired_locked(
 void SendQueue::log_dropped(const std::vector<SendQueueItem>& dropped) {
   if (drop_log_ == nullptr) return;
   for (const SendQueueItem& item : dropped) {
-    drop_log_->add_message_box_entry(
-        category_of(item.kind),
-        utf8_to_gbk("超过5分钟未能发出，已放弃：发往") + item.target + utf8_to_gbk("的消息：") +
-            item.text);
+    drop_log_->add_message_box_entry(category_of(item.kind),
+                                     utf8_to_gbk("超过5分钟未能发出，已放弃：发往") + item.target +
+                                         utf8_to_gbk("的消息：") + item.text);
   }
 }
 
@@ -154,31 +164,35 @@ void SendQueue::work() {
       item_ready_.wait_until(lock, until);
       continue;
     }
-    Queued queued = take_next();
-    ++busy_workers_;
-    lock.unlock();
-    SendOutcome outcome = SendOutcome::Failed;
-    try {
-      outcome = handle(queued.item);
-    } catch (...) {
-      // A failing item must not take a worker down with it; the item is lost.
-    }
-    lock.lock();
-    --busy_workers_;
-    if (outcome == SendOutcome::SessionLost) {
-      // Back in its place among the items that went back before it, with its first queuing
-      // time; nothing goes until the robot is back.
-      std::deque<Queued>& into = is_list_fill(queued.item.kind) ? list_fills_ : messages_;
-      const auto place = std::find_if(into.begin(), into.end(), [&](const Queued& other) {
-        return other.order > queued.order;
-      });
-      into.insert(place, std::move(queued));
-      retry_at_ = std::chrono::steady_clock::now() + retry_backoff_.next();
-    } else if (outcome == SendOutcome::Sent) {
-      retry_backoff_.reset();
-    }
-    if (empty() && busy_workers_ == 0) idle_.notify_all();
+    serve(lock, take_next());
   }
+}
+
+void SendQueue::serve(std::unique_lock<std::mutex>& lock, Queued queued) {
+  ++busy_workers_;
+  lock.unlock();
+  SendOutcome outcome = SendOutcome::Failed;
+  try {
+    outcome = handle(queued.item);
+  } catch (...) {
+    // A failing item must not take its thread down with it; the item is lost.
+  }
+  lock.lock();
+  --busy_workers_;
+  if (outcome == SendOutcome::SessionLost) {
+    // Back in its place among the items that went back before it, with its first queuing
+    // time; nothing goes until the robot is back.
+    std::deque<Queued>& into = is_list_fill(queued.item.kind) ? list_fills_ : messages_;
+    const auto place = std::find_if(
+        into.begin(), into.end(), [&](const Queued& other) { return other.order > queued.order; });
+    into.insert(place, std::move(queued));
+    retry_at_ = std::chrono::steady_clock::now() + retry_backoff_.next();
+    // Sent here, it went back with no worker told: one looks at it when the retry is due.
+    item_ready_.notify_one();
+  } else if (outcome == SendOutcome::Sent) {
+    retry_backoff_.reset();
+  }
+  if (empty() && busy_workers_ == 0) idle_.notify_all();
 }
 
 SendOutcome SendQueue::handle(const SendQueueItem& item) {

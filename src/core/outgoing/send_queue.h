@@ -13,6 +13,8 @@
 // Threads: enqueue_send from any thread (event thread, UI thread, list loads); hold() and
 // resume() from whichever thread reports the connection (poll thread, OneBot I/O thread);
 // the five workers take items and send; start() and stop() belong to the owner's thread.
+// send_here_or_enqueue sends on its caller's thread when the queue is idle: an answer to the
+// last event waiting goes out without waking a worker.
 #pragma once
 
 #include <chrono>
@@ -65,6 +67,8 @@ class SendQueue final : public OutgoingQueue {
 
   using OutgoingQueue::enqueue_send;
   void enqueue_send(SendQueueItem item) override;
+  // Sends here when the workers run, nothing waits and no item is being sent; else queues.
+  void send_here_or_enqueue(SendQueueItem item) override;
 
   // True once the queue is empty and no worker holds an item; false at the deadline.
   bool wait_idle(std::chrono::steady_clock::time_point deadline);
@@ -80,6 +84,8 @@ class SendQueue final : public OutgoingQueue {
   bool empty() const { return messages_.empty() && list_fills_.empty(); }
   Queued take_next();  // under the lock, from a non-empty queue
   void work();
+  // Sends a taken item unlocked and settles its outcome; `lock` is held before and after.
+  void serve(std::unique_lock<std::mutex>& lock, Queued queued);
   SendOutcome handle(const SendQueueItem& item);
   bool paused_locked() const;
   // Takes the messages at the front that waited too long; their lines are written unlocked.

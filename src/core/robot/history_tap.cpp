@@ -76,7 +76,11 @@ void HistoryTap::enqueue_send(SendQueueItem item) {
     row.answers = answering_.id;
     record(std::move(row));
   }
-  queue_.enqueue_send(std::move(item));
+  if (sending_here_) {
+    queue_.send_here_or_enqueue(std::move(item));
+  } else {
+    queue_.enqueue_send(std::move(item));
+  }
 }
 
 }  // namespace novrel

@@ -30,6 +30,9 @@ class HistoryTap final : public OutgoingQueue {
 
   // Before the tap's thread uses it (the recorder may be made later than the tap).
   void set_recorder(HistoryRecorder* recorder) { recorder_ = recorder; }
+  // The tap's thread: whether what it queues from now on may be sent on this thread when the
+  // queue is idle (send_here_or_enqueue), because nothing else waits for the thread.
+  void set_sending_here(bool allowed) { sending_here_ = allowed; }
 
   // While it lives, messages queued through the tap answer the row it recorded.
   class Answering {
@@ -69,6 +72,7 @@ class HistoryTap final : public OutgoingQueue {
   std::string network_;
   HistoryDirection outgoing_;
   Answered answering_;
+  bool sending_here_ = false;
 };
 
 }  // namespace novrel

@@ -53,6 +53,7 @@ class RobotEvents final : public NetworkEvents {
   void join_requested(const JoinRequest& request) override;
   void kicked_offline() override;
   void session_lost() override;
+  void more_events_waiting(bool waiting) override;
 
  private:
   HistoryTap::Answering remember(HistoryDirection direction, const std::string& category,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@ struct Handled {
   std::string session_id;  // sends
   std::string group_code;  // sends
   std::string extra;       // fills
+  std::thread::id thread = std::this_thread::get_id();
 };
 
 // Records what the workers hand over; optionally holds every worker inside its item until
@@ -223,7 +225,8 @@ TEST_F(SendQueueTest, MessagesGoAheadOfListFillsAndEachKeepsItsOwnOrder) {
   recorder_.hold("busy");
   recorder_.hold("gate");
   queue_.start();
-  for (int i = 0; i < SendQueue::kWorkerCount - 1; ++i) queue_.enqueue_send(kSendFriend, "busy", "");
+  for (int i = 0; i < SendQueue::kWorkerCount - 1; ++i)
+    queue_.enqueue_send(kSendFriend, "busy", "");
   queue_.enqueue_send(kSendFriend, "gate", "");
   ASSERT_TRUE(recorder_.wait_in_flight(SendQueue::kWorkerCount));
   const std::vector<std::pair<int, std::string>> queued = {
@@ -284,6 +287,57 @@ TEST_F(SendQueueTest, ItemsQueuedBeforeStartAreServedOnceStarted) {
   ASSERT_TRUE(queue_.wait_idle(soon()));
   ASSERT_EQ(recorder_.handled().size(), 1u);
   EXPECT_EQ(recorder_.handled()[0].text, "early");
+}
+
+// An item given to send_here_or_enqueue goes out on the caller's thread only while the queue
+// is idle; otherwise a worker sends it, after what waits before it.
+TEST_F(SendQueueTest, SendsHereOnlyWhileTheQueueIsIdle) {
+  struct Case {
+    std::string name;
+    int kind;
+    std::function<void()> before;  // brings the queue into the case's state
+    bool sent_here;
+  };
+  const std::vector<Case> cases = {
+      {"idle", kSendFriend, [] {}, true},
+      {"idle, a group message", kSendGroup, [] {}, true},
+      {"a list fill", kFillFriendRow, [] {}, false},
+      {"a worker sending", kSendFriend,
+       [this] {
+         recorder_.hold("busy");
+         queue_.enqueue_send(kSendFriend, "busy", "");
+         ASSERT_TRUE(recorder_.wait_in_flight(1));
+       },
+       false},
+      {"held while offline", kSendFriend, [this] { queue_.hold(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    queue_.stop();
+    queue_.resume();
+    queue_.start();
+    const std::size_t handled_before = recorder_.handled().size();
+    c.before();
+    queue_.send_here_or_enqueue(SendQueueItem{c.kind, "target", "text", "extra", 0});
+    recorder_.release();
+    queue_.resume();
+    ASSERT_TRUE(queue_.wait_idle(soon()));
+    const std::vector<Handled> handled = recorder_.handled();
+    const auto item =
+        std::find_if(handled.begin() + static_cast<std::ptrdiff_t>(handled_before), handled.end(),
+                     [](const Handled& h) { return h.target == "target"; });
+    ASSERT_NE(item, handled.end());
+    EXPECT_EQ(item->thread == std::this_thread::get_id(), c.sent_here);
+  }
+}
+
+TEST_F(SendQueueTest, SendsHereOnlyOnceStarted) {
+  queue_.send_here_or_enqueue(SendQueueItem{kSendFriend, "1", "early", "", 0});
+  EXPECT_EQ(queue_.pending(), 1u);
+  queue_.start();
+  ASSERT_TRUE(queue_.wait_idle(soon()));
+  ASSERT_EQ(recorder_.handled().size(), 1u);
+  EXPECT_NE(recorder_.handled()[0].thread, std::this_thread::get_id());
 }
 
 TEST(SendQueueWithoutHandler, DropsListFillsAndStillSends) {
@@ -400,6 +454,21 @@ TEST_F(HeldSends, MessagesOfALostSessionGoInOrderOnceTheRobotIsBack) {
   std::sort(sent.begin(), sent.end());
   EXPECT_EQ(sent, (std::vector<std::string>{"1", "2"}));
   EXPECT_TRUE(log_.lines().empty());
+}
+
+// A send made on the caller's thread that finds the session lost is not lost with it: it waits
+// in the queue like any other, and a worker sends it once the robot is back.
+TEST_F(HeldSends, AMessageSentHereIntoALostSessionGoesOnceTheRobotIsBack) {
+  queue_.start();
+  queue_.send_here_or_enqueue(SendQueueItem{kSendFriend, "1", "a", "", 0});
+  EXPECT_EQ(sender_.attempts(), 1u);
+  EXPECT_EQ(queue_.pending(), 1u);
+  queue_.hold();
+  sender_.set_lost(false);
+  queue_.resume();
+  ASSERT_TRUE(sender_.wait_sent(1));
+  EXPECT_TRUE(queue_.wait_idle(soon()));
+  EXPECT_EQ(sender_.sent(), std::vector<std::string>{"1"});
 }
 
 TEST_F(HeldSends, MessagesOlderThanFiveMinutesAreDroppedAndLoggedListFillsAreNot) {
