@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "core/text/charset.h"
@@ -22,7 +23,12 @@ class ListQueue final : public OutgoingQueue {
  public:
   using OutgoingQueue::enqueue_send;
   void enqueue_send(SendQueueItem item) override { items.push_back(std::move(item)); }
+  void send_here_or_enqueue(SendQueueItem item) override {
+    sent_here.push_back(item.text);
+    items.push_back(std::move(item));
+  }
   std::vector<SendQueueItem> items;
+  std::vector<std::string> sent_here;  // texts offered to be sent on the caller's thread
 };
 
 HistoryRow message_from(std::string contact, std::string group = {}) {
@@ -75,6 +81,25 @@ TEST(HistoryTap, TheOperatorsTapRecordsOperatorSendsAndWithoutRecorderOnlyPasses
   silent.enqueue_send(kSendFriend, "uin", "text");
   EXPECT_EQ(recorder.rows.size(), 1u);
   EXPECT_EQ(queue.items.size(), 2u);
+}
+
+// The event thread lets its tap offer answers to be sent on the thread itself only while no
+// other event waits; recording is the same either way.
+TEST(HistoryTap, OffersSendingHereOnlyWhileAllowed) {
+  ListRecorder recorder;
+  ListQueue queue;
+  HistoryTap tap(queue, &recorder, "onebot");
+  tap.enqueue_send(kSendFriend, "uin", "before");
+  tap.set_sending_here(true);
+  {
+    const auto answering = tap.incoming(message_from("111"));
+    tap.enqueue_send(kSendFriend, "uin", "last event's answer");
+  }
+  tap.set_sending_here(false);
+  tap.enqueue_send(kSendFriend, "uin", "more events wait");
+  EXPECT_EQ(queue.sent_here, std::vector<std::string>{"last event's answer"});
+  EXPECT_EQ(queue.items.size(), 3u);
+  EXPECT_EQ(recorder.rows.size(), 4u);
 }
 
 // The history keeps what a person reads; anything that is not pieces is kept as it came.
