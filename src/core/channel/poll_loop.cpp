@@ -170,13 +170,12 @@ std::chrono::milliseconds PollLoop::poll_once() {
   }
 
   const std::vector<std::string> elements = poll_reply_elements(reply);
-  for (std::size_t i = 0; i < elements.size(); ++i) {
+  for (const std::string& element : elements) {
     if (services_.session.shutting_down()) break;
-    const std::string& element = elements[i];
     const PollElementAction action = classify_poll_element(element);
     switch (action.type) {
       case PollElementAction::Type::Decode:
-        decode_(element, action.kind, i + 1 < elements.size());
+        decode_(element, action.kind);
         break;
       case PollElementAction::Type::Kick:
         handle_kick();

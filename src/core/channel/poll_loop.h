@@ -64,9 +64,7 @@ PollVerdict poll_verdict(std::optional<long long> retcode);
 
 class PollLoop {
  public:
-  // `more_follow`: further elements of the same reply wait behind this one.
-  using Decode =
-      std::function<void(const std::string& element, PollEventKind kind, bool more_follow)>;
+  using Decode = std::function<void(const std::string& element, PollEventKind kind)>;
   // Renews a session the channel refused, on the poll thread. True once online again; false
   // when shutting down, when the operator went offline meanwhile, or when it gave up (then
   // channel_offline is set and `reason` says why, GBK).

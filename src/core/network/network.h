@@ -75,8 +75,10 @@ class NetworkEvents {
   virtual void kicked_offline() = 0;
   // The network lost the session for another reason (expired, refused).
   virtual void session_lost() = 0;
-  // Before an event: whether more events already wait behind it on the event thread. While
-  // none wait, the robot may send its answer from the event thread itself.
+  // Before an event, from a network whose event thread may wait for a send: whether more
+  // events already wait behind it. While none wait, the robot may send its answer from the
+  // event thread itself. A network that never calls it (WebQQ: its poll thread only queues
+  // replies) has every answer sent by the send workers.
   virtual void more_events_waiting(bool waiting) { (void)waiting; }
 };
 

@@ -239,7 +239,7 @@ void RobotEvents::session_lost() {
   if (links_.observer) links_.observer->session_lost();
 }
 
-// An answer to the last event waiting goes out from this thread, without a worker's wake-up;
+// An answer to the last event waiting may go out from this thread, without a worker's wake-up;
 // while more wait, answers go to the workers so that the next event is not held up.
 void RobotEvents::more_events_waiting(bool waiting) {
   if (links_.history) links_.history->set_sending_here(!waiting);

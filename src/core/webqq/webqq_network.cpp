@@ -13,8 +13,7 @@ WebQqNetwork::WebQqNetwork(WebQqLinks links)
       observer_(links.observer),
       poll_loop_(
           services_,
-          [this](const std::string& element, PollEventKind kind, bool more_follow) {
-            events_->more_events_waiting(more_follow);
+          [this](const std::string& element, PollEventKind kind) {
             decoder_->decode_event(element, kind);
           },
           *this) {
@@ -50,8 +49,8 @@ std::string WebQqNetwork::lookup_nick(const std::string& uin) {
   return lookups_.lookup_nick(uin);
 }
 
-SendOutcome WebQqNetwork::send_message(const std::string& target, const std::string& text, int kind,
-                                       const std::string& session_id,
+SendOutcome WebQqNetwork::send_message(const std::string& target, const std::string& text,
+                                       int kind, const std::string& session_id,
                                        const std::string& group_code) {
   return sender_.send_message(target, text, kind, session_id, group_code);
 }

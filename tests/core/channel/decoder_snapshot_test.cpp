@@ -177,7 +177,7 @@ std::string run_reply(const std::string& reply) {
   RobotEvents robot{RobotEventLinks{hub, lookups, admin, replies, log, queue}};
   EventDecoder decoder{robot};
   PollLoop loop{Services{web, servers, session},
-                [&](const std::string& element, PollEventKind kind, bool) {
+                [&](const std::string& element, PollEventKind kind) {
                   journal.add("decode_event kind " + std::to_string(static_cast<int>(kind)));
                   decoder.decode_event(element, kind);
                 },

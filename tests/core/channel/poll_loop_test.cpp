@@ -231,10 +231,9 @@ class PollLoopTest : public ::testing::Test {
   std::mutex mutex;
   std::vector<std::string> decoded_;
   PollLoop loop{Services{web, servers, session},
-                [this](const std::string& element, PollEventKind kind, bool more_follow) {
+                [this](const std::string& element, PollEventKind kind) {
                   std::lock_guard lock(mutex);
-                  decoded_.push_back(std::to_string(static_cast<int>(kind)) +
-                                     (more_follow ? " more " : " last ") + element);
+                  decoded_.push_back(std::to_string(static_cast<int>(kind)) + " " + element);
                 },
                 observer};
 };
@@ -245,8 +244,8 @@ TEST_F(PollLoopTest, OnePollDecodesTheElementsLastFirstAndNeverWaitsAfterEvents)
                             R"({"poll_type":"input_notify"},{"poll_type":"sys_g_msg","v":3}]})")},
                      FakeWebClient::AfterLast::Fail);
   EXPECT_EQ(loop.poll_once(), milliseconds(0));
-  EXPECT_EQ(decoded(), (std::vector<std::string>{R"(11 more {"poll_type":"sys_g_msg","v":3})",
-                                                 R"(1 last {"poll_type":"message","v":1})"}));
+  EXPECT_EQ(decoded(), (std::vector<std::string>{R"(11 {"poll_type":"sys_g_msg","v":3})",
+                                                 R"(1 {"poll_type":"message","v":1})"}));
   const auto requests = web.requests();
   ASSERT_EQ(requests.size(), 1u);
   const std::string prefix =
@@ -298,7 +297,7 @@ TEST(PollOnce, AnyAnswerOfTheServerIsNoFailureButBrokenRepliesAre) {
     ServerSettings servers = ServerSettings::defaults();
     SessionState session;
     CoreObserver observer;
-    PollLoop loop{Services{web, servers, session}, [](const std::string&, PollEventKind, bool) {},
+    PollLoop loop{Services{web, servers, session}, [](const std::string&, PollEventKind) {},
                   observer};
     EXPECT_EQ(loop.poll_once(), milliseconds(c.first_wait_ms)) << c.name;
   }
@@ -375,7 +374,7 @@ TEST(PollOnce, LossOfASessionGivenUpOrReplacedMeanwhileIsNoLoss) {
       return reply(R"({"retcode":121,"t":"0"})");
     });
     CoreObserver observer;
-    PollLoop loop{Services{web, servers, session}, [](const std::string&, PollEventKind, bool) {},
+    PollLoop loop{Services{web, servers, session}, [](const std::string&, PollEventKind) {},
                   observer};
     loop.poll_once();
     EXPECT_EQ(loop.session_lost(), c.lost) << c.name;
@@ -414,7 +413,7 @@ TEST_F(PollLoopTest, StopEndsAnOfflineOrBackingOffLoopAtOnce) {
   SessionState offline_session;
   offline_session.set_channel_offline(true);
   PollLoop offline{Services{web, servers, offline_session},
-                   [](const std::string&, PollEventKind, bool) {}, observer};
+                   [](const std::string&, PollEventKind) {}, observer};
   offline.start();
   offline.stop();
   EXPECT_LE(web.requests().size(), 2u) << "no request while offline";
@@ -442,7 +441,7 @@ TEST_F(PollLoopTest, RawUtf8RepliesAreReadAsGbkAndOthersAsTheyCame) {
     loop.poll_once();
     const auto elements = decoded();
     ASSERT_FALSE(elements.empty()) << c.name;
-    const std::string element = elements.back().substr(7);  // after "1 last "
+    const std::string element = elements.back().substr(2);  // after "1 "
     EXPECT_EQ(read_message_text(element, PollEventKind::FriendMessage), c.expected + "\"")
         << c.name;
   }
@@ -491,7 +490,7 @@ TEST(PollLoopShutdown, StopEndsAPollTheServerHolds) {
   servers.point_all_at(server.host_port());
   SessionState session;
   ObserverRecorder observer;
-  PollLoop loop{Services{web, servers, session}, [](const std::string&, PollEventKind, bool) {},
+  PollLoop loop{Services{web, servers, session}, [](const std::string&, PollEventKind) {},
                 observer};
   loop.start();
   ASSERT_TRUE(server.wait_for_connections(1, std::chrono::seconds(10)));
@@ -554,7 +553,7 @@ TEST(PollReplyLimit, AReplyOverTheLimitIsAFailedPollWithNothingDecoded) {
     SessionState session;  // a loop's end shuts its session down
     std::size_t decoded = 0;
     PollLoop loop{Services{web, servers, session},
-                  [&](const std::string&, PollEventKind, bool) { ++decoded; }, observer};
+                  [&](const std::string&, PollEventKind) { ++decoded; }, observer};
     loop.set_reply_limit(run.limit);
     EXPECT_EQ(loop.poll_once(), milliseconds(run.wait_ms)) << run.limit;
     EXPECT_EQ(decoded, run.decoded) << run.limit;
