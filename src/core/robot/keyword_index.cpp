@@ -90,6 +90,16 @@ KeywordIndex::KeywordIndex(const PairStore& pairs, std::uint32_t offset)
     const int by_text = text(a).compare(text(b));
     return by_text < 0 || (by_text == 0 && a.item < b.item);
   });
+  // Lay the keywords out again in sorted order: every pass below walks them in that order, one
+  // depth at a time, and would otherwise read the bytes from all over the buffer.
+  std::string sorted;
+  sorted.reserve(arena.size());
+  for (SortKey& key : keys) {
+    const auto start = static_cast<std::uint32_t>(sorted.size());
+    sorted.append(arena, key.start, key.length);
+    key.start = start;
+  }
+  arena = std::move(sorted);
 
   // The distinct keywords in sorted order, each with the first of its sorted items and the
   // length of the prefix it shares with the keyword before it.
