@@ -74,11 +74,14 @@ void slide_out_window(QWidget* window) {
 }
 
 void reveal_window(QWidget* window, bool effects_enabled) {
-  if (effects_enabled) {
-    drop_in_window(window);
-  } else {
+  if (!effects_enabled) {
     set_alpha(window, 220);
+    return;
   }
+  // The drop-in pumps the event loop. Run from the activation event itself, it would pump while
+  // Qt still hands that activation to the other windows, and a window deleted meanwhile (the
+  // login window, once signed in) would then get it: the drop-in starts once the event is done.
+  QTimer::singleShot(0, window, [window] { drop_in_window(window); });
 }
 
 void terminate_self() {

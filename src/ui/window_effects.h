@@ -15,8 +15,9 @@ void fade_out_window(QWidget* window);
 void drop_in_window(QWidget* window);
 // Slides the window 144 pixels down, fading it out meanwhile.
 void slide_out_window(QWidget* window);
-// The first activation of a window that starts invisible: it drops and fades in, or, with the
-// effects off, takes its resting opacity of 220 at once.
+// The first activation of a window that starts invisible: it drops and fades in (from the event
+// loop, once the activation event is handled), or, with the effects off, takes its resting
+// opacity of 220 at once.
 void reveal_window(QWidget* window, bool effects_enabled);
 // Ends the process at once (exit code 0), without any teardown.
 [[noreturn]] void terminate_self();
