@@ -8,9 +8,9 @@
 namespace novrel {
 
 enum class HistoryDirection : int {
-  kIncoming,  // a message (or shake) that arrived
-  kAnswer,    // what the robot queued, answering a row or on its own (announcements)
-  kOperator,  // what the operator typed in the send dialog
+  kIncoming,    // a message (or shake) that arrived
+  kAnswer,      // what the robot queued, answering a row or on its own (announcements)
+  kOperator,    // what the operator typed in the send dialog
   kGroupEvent,  // a member joined or left, a join request and its decision
   kError,       // the session was lost, the account signed in elsewhere
 };
@@ -18,16 +18,22 @@ enum class HistoryDirection : int {
 // "in", "answer", "operator", "event", "error": the stored names.
 const char* history_direction_name(HistoryDirection direction);
 
+// How a row's text reads. A received message comes as its robot text (JSON string pieces, faces,
+// pictures; a friend's without its opening quote), and the store keeps what a person reads of
+// it: the writer works that out, off the event thread.
+enum class HistoryText : int { kAsIs, kMessagePieces, kFriendMessagePieces };
+
 // Texts are GBK, as everywhere in the core; the store converts them.
 struct HistoryRow {
   std::int64_t time_ms = 0;  // UTC epoch milliseconds; 0: the recorder stamps the time
   std::string network;       // "webqq", "onebot"
   HistoryDirection direction = HistoryDirection::kIncoming;
-  std::string category;      // "好友", "Q群", "临时", ...
-  std::string contact;       // the person's QQ number
+  std::string category;  // "好友", "Q群", "临时", ...
+  std::string contact;   // the person's QQ number
   std::string nick;
   std::string group_number;
   std::string text;
+  HistoryText text_form = HistoryText::kAsIs;
   std::uint64_t answers = 0;  // the id of the row this one answers; 0: none
 };
 

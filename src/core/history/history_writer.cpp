@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/history/readable_text.h"
 #include "core/text/charset.h"
 
 namespace novrel {
@@ -32,7 +33,7 @@ StoredHistoryRow stored(std::uint64_t id, const HistoryRow& row) {
   out.contact = gbk_to_utf8(row.contact);
   out.nick = gbk_to_utf8(row.nick);
   out.group_number = gbk_to_utf8(row.group_number);
-  out.text = gbk_to_utf8(row.text);
+  out.text = readable_history_text(row.text, row.text_form);
   out.answers = row.answers;
   return out;
 }

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "core/text/charset.h"
 
 namespace novrel {
@@ -19,28 +17,6 @@ const std::string& category_of(int kind) {
 }
 
 }  // namespace
-
-std::string readable_message_text(const std::string& robot_text, bool opening_quote_cut) {
-  const std::string pieces =
-      std::string("[") + (opening_quote_cut ? "\"" : "") + gbk_to_utf8(robot_text) + "]";
-  const nlohmann::json parsed = nlohmann::json::parse(pieces, nullptr, false);
-  if (parsed.is_discarded()) return robot_text;
-  std::string readable;
-  for (const nlohmann::json& piece : parsed) {
-    if (piece.is_string()) {
-      readable += piece.get<std::string>();
-    } else if (piece.is_array() && piece.size() == 2 && piece[0] == "face" &&
-               piece[1].is_number_integer()) {
-      readable += "[表情" + std::to_string(piece[1].get<long long>()) + "]";
-    } else if (piece.is_array() && !piece.empty() &&
-               (piece[0] == "cface" || piece[0] == "offpic")) {
-      readable += "[图片]";
-    } else {
-      return robot_text;
-    }
-  }
-  return utf8_to_gbk(readable);
-}
 
 HistoryTap::HistoryTap(OutgoingQueue& queue, HistoryRecorder* recorder, std::string network,
                        HistoryDirection outgoing)

@@ -16,12 +16,6 @@
 
 namespace novrel {
 
-// The text a person reads of a received message's robot text: its JSON string pieces joined
-// and decoded, a face as "[表情N]", a picture as "[图片]", without the quotes the robot text keeps.
-// A friend's robot text lacks its opening quote (`opening_quote_cut`); a group or session one has
-// both. A text that does not read as pieces is given back unchanged. GBK in and out.
-std::string readable_message_text(const std::string& robot_text, bool opening_quote_cut);
-
 class HistoryTap final : public OutgoingQueue {
  public:
   // Without a recorder the tap only passes items on. `network` names the rows ("webqq").

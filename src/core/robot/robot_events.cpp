@@ -123,8 +123,8 @@ void RobotEvents::friend_message(const FriendMessage& message) {
   if (number.empty() || text.empty()) return;
   const Phrases& p = phrases();
   links_.log.add_message_box_entry(p.friend_category, p.from_friend + number + p.message_of + text);
-  const auto answering = remember(HistoryDirection::kIncoming, p.friend_category, number, {},
-                                  readable_message_text(text, true));
+  const auto answering = remember(HistoryDirection::kIncoming, p.friend_category, number, {}, text,
+                                  {}, HistoryText::kFriendMessagePieces);
   if (links_.settings.robot.get()->auto_reply) {
     links_.replies.reply_to_friend(number, from_uin, text);
   }
@@ -140,7 +140,7 @@ void RobotEvents::group_message(const GroupMessage& message) {
   links_.log.add_message_box_entry(
       p.group_category, p.from_group + info_seq + p.group_member + number + p.message_of + text);
   const auto answering = remember(HistoryDirection::kIncoming, p.group_category, number, info_seq,
-                                  readable_message_text(text, false));
+                                  text, {}, HistoryText::kMessagePieces);
   if (links_.settings.robot.get()->auto_reply) {
     links_.replies.reply_to_group(info_seq, message.group_code, text, message.group_uin, number);
   }
@@ -155,8 +155,8 @@ void RobotEvents::session_message(const SessionMessage& message) {
   const Phrases& p = phrases();
   links_.log.add_message_box_entry(p.session_category,
                                    p.from_session + number + p.message_of + text);
-  const auto answering = remember(HistoryDirection::kIncoming, p.session_category, number, {},
-                                  readable_message_text(text, false));
+  const auto answering = remember(HistoryDirection::kIncoming, p.session_category, number, {}, text,
+                                  {}, HistoryText::kMessagePieces);
   if (links_.settings.robot.get()->auto_reply) {
     links_.replies.reply_to_session(number, from_uin, message.session_id, text);
   }
@@ -248,7 +248,8 @@ void RobotEvents::more_events_waiting(bool waiting) {
 HistoryTap::Answering RobotEvents::remember(HistoryDirection direction, const std::string& category,
                                             const std::string& contact,
                                             const std::string& group_number,
-                                            const std::string& text, const std::string& nick) {
+                                            const std::string& text, const std::string& nick,
+                                            HistoryText text_form) {
   if (!links_.history) return HistoryTap::Answering(nullptr);
   HistoryRow row;
   row.direction = direction;
@@ -257,6 +258,7 @@ HistoryTap::Answering RobotEvents::remember(HistoryDirection direction, const st
   row.nick = nick;
   row.group_number = group_number;
   row.text = text;
+  row.text_form = text_form;
   return links_.history->incoming(std::move(row));
 }
 

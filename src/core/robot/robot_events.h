@@ -58,7 +58,8 @@ class RobotEvents final : public NetworkEvents {
  private:
   HistoryTap::Answering remember(HistoryDirection direction, const std::string& category,
                                  const std::string& contact, const std::string& group_number,
-                                 const std::string& text, const std::string& nick = {});
+                                 const std::string& text, const std::string& nick = {},
+                                 HistoryText text_form = HistoryText::kAsIs);
   // False for a message already handled (the network delivered it again).
   bool first_time(char kind, const std::string& message_id);
 

@@ -1,4 +1,5 @@
 #include "core/history/history_writer.h"
+#include "core/history/readable_text.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,43 @@ TEST_F(HistoryWriterTest, RowsFromManyThreadsAreCommittedConvertedAndLinked) {
   EXPECT_EQ(found[0].category, "好友");
   EXPECT_EQ(found[0].time_ms, kNow);
   EXPECT_TRUE(reports_.texts().empty());
+}
+
+// The history keeps what a person reads of a received message; anything that is not pieces is
+// kept as it came.
+TEST(ReadableHistoryText, ReceivedMessagesReadAsAPersonReadsThem) {
+  struct Case {
+    const char* text;
+    HistoryText form;
+    const char* readable;
+  };
+  constexpr HistoryText kFriend = HistoryText::kFriendMessagePieces;
+  constexpr HistoryText kPieces = HistoryText::kMessagePieces;
+  const Case cases[] = {
+      {"你好\"", kFriend, "你好"},
+      {"\"你好\"", kPieces, "你好"},
+      {"a \\\"q\\\" b\\nc\"", kFriend, "a \"q\" b\nc"},
+      {"看\",[\"face\",14],\"呀\"", kFriend, "看[表情14]呀"},
+      {"\"图\",[\"cface\",\"x.jpg\",\"\"],\"\"", kPieces, "图[图片]"},
+      {"no closing quote", kFriend, "no closing quote"},
+      {"\"x\",[\"unknown\",1]", kPieces, "\"x\",[\"unknown\",1]"},
+      {"你好\"]}trail", kFriend, "你好\"]}trail"},
+      {"\"你好\"", HistoryText::kAsIs, "\"你好\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readable_history_text(utf8_to_gbk(c.text), c.form), c.readable) << c.text;
+  }
+}
+
+TEST_F(HistoryWriterTest, AReceivedMessageIsStoredAsAPersonReadsIt) {
+  HistoryWriter writer(options());
+  HistoryRow row = message("看\",[\"face\",14],\"呀\"");
+  row.text_form = HistoryText::kFriendMessagePieces;
+  writer.record(row);
+  ASSERT_TRUE(writer.wait_settled(deadline()));
+  const auto rows = stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].text, "看[表情14]呀");
 }
 
 // A new run continues the ids, so a link made today never points at a row of yesterday.

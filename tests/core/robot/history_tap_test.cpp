@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/text/charset.h"
 
 namespace novrel {
 namespace {
@@ -100,30 +99,6 @@ TEST(HistoryTap, OffersSendingHereOnlyWhileAllowed) {
   EXPECT_EQ(queue.sent_here, std::vector<std::string>{"last event's answer"});
   EXPECT_EQ(queue.items.size(), 3u);
   EXPECT_EQ(recorder.rows.size(), 4u);
-}
-
-// The history keeps what a person reads; anything that is not pieces is kept as it came.
-TEST(HistoryTap, ReadableTextOfReceivedMessages) {
-  struct Case {
-    const char* robot_text;
-    bool opening_quote_cut;
-    const char* readable;
-  };
-  const Case cases[] = {
-      {"你好\"", true, "你好"},
-      {"\"你好\"", false, "你好"},
-      {"a \\\"q\\\" b\\nc\"", true, "a \"q\" b\nc"},
-      {"看\",[\"face\",14],\"呀\"", true, "看[表情14]呀"},
-      {"\"图\",[\"cface\",\"x.jpg\",\"\"],\"\"", false, "图[图片]"},
-      {"no closing quote", true, "no closing quote"},
-      {"\"x\",[\"unknown\",1]", false, "\"x\",[\"unknown\",1]"},
-      {"你好\"]}trail", true, "你好\"]}trail"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(gbk_to_utf8(readable_message_text(utf8_to_gbk(c.robot_text), c.opening_quote_cut)),
-              c.readable)
-        << c.robot_text;
-  }
 }
 
 }  // namespace
