@@ -424,6 +424,12 @@ class HeldSends : public ::testing::Test {
     queue_.set_clock([this] { return std::chrono::steady_clock::time_point(now_.load()); });
   }
   void advance(std::chrono::steady_clock::duration by) { now_ = now_.load() + by; }
+  // The robot signs in again: the queue holds while the session is renewed, then goes on.
+  void session_renewed() {
+    queue_.hold();
+    sender_.set_lost(false);
+    queue_.resume();
+  }
 
   LosingSender sender_;
   DropLog log_;
@@ -445,9 +451,7 @@ TEST_F(HeldSends, MessagesOfALostSessionGoInOrderOnceTheRobotIsBack) {
     std::this_thread::yield();
   }
   ASSERT_GE(sender_.attempts(), 1u);
-  queue_.hold();
-  sender_.set_lost(false);
-  queue_.resume();
+  session_renewed();
   ASSERT_TRUE(sender_.wait_sent(2));
   EXPECT_TRUE(queue_.wait_idle(soon()));
   std::vector<std::string> sent = sender_.sent();  // two workers may finish in either order
@@ -463,9 +467,7 @@ TEST_F(HeldSends, AMessageSentHereIntoALostSessionGoesOnceTheRobotIsBack) {
   queue_.send_here_or_enqueue(SendQueueItem{kSendFriend, "1", "a", "", 0});
   EXPECT_EQ(sender_.attempts(), 1u);
   EXPECT_EQ(queue_.pending(), 1u);
-  queue_.hold();
-  sender_.set_lost(false);
-  queue_.resume();
+  session_renewed();
   ASSERT_TRUE(sender_.wait_sent(1));
   EXPECT_TRUE(queue_.wait_idle(soon()));
   EXPECT_EQ(sender_.sent(), std::vector<std::string>{"1"});
