@@ -39,7 +39,8 @@ std::string random_suffix() {
   thread_local std::mt19937 generator{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kSuffixCharacters.size() - 1);
   std::string suffix;
-  for (std::size_t i = 0; i < kTemporarySuffix; ++i) suffix.push_back(kSuffixCharacters[pick(generator)]);
+  for (std::size_t i = 0; i < kTemporarySuffix; ++i)
+    suffix.push_back(kSuffixCharacters[pick(generator)]);
   return suffix;
 }
 
@@ -59,10 +60,9 @@ int create_temporary(const std::filesystem::path& folder, const std::filesystem:
   return -1;
 }
 
-}  // namespace
-
-StoredFile read_stored_file(const std::filesystem::path& path) {
-  StoredFile result;
+template <class Bytes>
+BasicStoredFile<Bytes> read_file_into(const std::filesystem::path& path) {
+  BasicStoredFile<Bytes> result;
   // Non-blocking, so that a pipe at the path cannot hold the open; it is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -72,11 +72,11 @@ StoredFile read_stored_file(const std::filesystem::path& path) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     ::close(fd);
-    return StoredFile{ReadStatus::Failed, {}};
+    return {ReadStatus::Failed, {}};
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    return StoredFile{ReadStatus::NotAFile, {}};
+    return {ReadStatus::NotAFile, {}};
   }
   if (info.st_size > 0) result.bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[1 << 16];
@@ -85,7 +85,7 @@ StoredFile read_stored_file(const std::filesystem::path& path) {
     if (got < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
-      return StoredFile{ReadStatus::Failed, {}};
+      return {ReadStatus::Failed, {}};
     }
     if (got == 0) break;
     result.bytes.append(buffer, static_cast<std::size_t>(got));
@@ -93,6 +93,16 @@ StoredFile read_stored_file(const std::filesystem::path& path) {
   ::close(fd);
   result.status = ReadStatus::Read;
   return result;
+}
+
+}  // namespace
+
+StoredFile read_stored_file(const std::filesystem::path& path) {
+  return read_file_into<std::string>(path);
+}
+
+LargeStoredFile read_large_stored_file(const std::filesystem::path& path) {
+  return read_file_into<LargeString>(path);
 }
 
 namespace {

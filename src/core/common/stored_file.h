@@ -7,18 +7,25 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/large_buffer.h"
+
 namespace novrel {
 
 // NotAFile: something other than a regular file (a folder, a pipe, a device) stands at the
 // path; it is never opened for reading beyond a look at what it is.
 enum class ReadStatus { Read, Missing, Failed, NotAFile };
 
-struct StoredFile {
+template <class Bytes>
+struct BasicStoredFile {
   ReadStatus status = ReadStatus::Missing;
-  std::string bytes;  // empty unless Read
+  Bytes bytes;  // empty unless Read
 };
+using StoredFile = BasicStoredFile<std::string>;
+// For a file that may run to many megabytes (the reply database).
+using LargeStoredFile = BasicStoredFile<LargeString>;
 
 StoredFile read_stored_file(const std::filesystem::path& path);
+LargeStoredFile read_large_stored_file(const std::filesystem::path& path);
 
 // The file's bytes; nothing when it is missing, cannot be read or is not a regular file.
 inline std::optional<std::string> read_whole_file(const std::filesystem::path& path) {

@@ -12,7 +12,8 @@ namespace {
 // Folds `text` into `out` (appending) and, when `boundary` is given, marks where each
 // character starts. A lead byte with a byte after it opens a two-byte character whose bytes
 // stay as they are; any other byte is a character of its own.
-void fold_into(std::string_view text, std::string& out, unsigned char* boundary) {
+template <class Text>
+void fold_into(std::string_view text, Text& out, unsigned char* boundary) {
   const std::size_t base = out.size();
   out.append(text);
   char* folded = out.data() + base;
@@ -48,8 +49,8 @@ KeywordIndex::KeywordIndex() : first_child_(2, 1), label_(1, 0), ends_(1, 0), en
 KeywordIndex::KeywordIndex(const PairStore& pairs, std::uint32_t offset)
     : offset_(offset), item_count_(pairs.size()) {
   // Fold every keyword into one buffer and order the items by folded keyword, then by number.
-  std::string arena;
-  std::vector<std::uint32_t> begin(pairs.size() + 1, 0);
+  LargeString arena;
+  LargeVector<std::uint32_t> begin(pairs.size() + 1, 0);
   std::size_t total = 0;
   for (std::size_t i = 0; i < pairs.size(); ++i) total += pairs.keyword(i).size();
   arena.reserve(total);
@@ -70,7 +71,7 @@ KeywordIndex::KeywordIndex(const PairStore& pairs, std::uint32_t offset)
   auto text = [&arena](const SortKey& key) {
     return std::string_view(arena).substr(key.start, key.length);
   };
-  std::vector<SortKey> keys;
+  LargeVector<SortKey> keys;
   keys.reserve(pairs.size());
   for (std::uint32_t i = 0; i < pairs.size(); ++i) {
     const std::uint32_t length = begin[i + 1] - begin[i];
@@ -84,7 +85,7 @@ KeywordIndex::KeywordIndex(const PairStore& pairs, std::uint32_t offset)
     }
     keys.push_back(SortKey{prefix, begin[i], length, i});
   }
-  begin = std::vector<std::uint32_t>();
+  begin = LargeVector<std::uint32_t>();
   std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     const int by_text = text(a).compare(text(b));
@@ -92,7 +93,7 @@ KeywordIndex::KeywordIndex(const PairStore& pairs, std::uint32_t offset)
   });
   // Lay the keywords out again in sorted order: every pass below walks them in that order, one
   // depth at a time, and would otherwise read the bytes from all over the buffer.
-  std::string sorted;
+  LargeString sorted;
   sorted.reserve(arena.size());
   for (SortKey& key : keys) {
     const auto start = static_cast<std::uint32_t>(sorted.size());
@@ -108,7 +109,7 @@ KeywordIndex::KeywordIndex(const PairStore& pairs, std::uint32_t offset)
     std::uint32_t shared;
     std::uint32_t state;  // during the build: the state of its prefix at the depth reached
   };
-  std::vector<Distinct> distinct;
+  LargeVector<Distinct> distinct;
   for (std::uint32_t k = 0; k < keys.size(); ++k) {
     if (k != 0 && text(keys[k]) == text(keys[k - 1])) continue;
     std::uint32_t shared = 0;
@@ -120,16 +121,16 @@ KeywordIndex::KeywordIndex(const PairStore& pairs, std::uint32_t offset)
     }
     distinct.push_back(Distinct{k, shared, 0});
   }
-  std::vector<std::uint32_t> item_order(keys.size());
+  LargeVector<std::uint32_t> item_order(keys.size());
   for (std::size_t k = 0; k < keys.size(); ++k) item_order[k] = offset + keys[k].item;
 
   // The states depth by depth: at depth d, in keyword order, every keyword of d bytes or more
   // gets a new state unless it shares its first d bytes with the keyword before it. That
   // numbers the states breadth first with each state's children in label order. A keyword
   // shorter than d leaves the list, and the prefix shared across the gap is the smaller one.
-  std::vector<std::uint32_t> child_count{0};  // per state, while building
-  std::vector<std::uint32_t> ending_keys;     // per ending state in state order: first_key
-  std::vector<std::uint64_t> ends;
+  LargeVector<std::uint32_t> child_count{0};  // per state, while building
+  LargeVector<std::uint32_t> ending_keys;     // per ending state in state order: first_key
+  LargeVector<std::uint64_t> ends;
   auto mark_end = [&](std::uint32_t state) {
     if (ends.size() <= state / 64) ends.resize(state / 64 + 1, 0);
     ends[state / 64] |= std::uint64_t{1} << (state % 64);
@@ -141,7 +142,7 @@ KeywordIndex::KeywordIndex(const PairStore& pairs, std::uint32_t offset)
   ending_keys.reserve(distinct.size());
   ends.reserve(arena.size() / 64 + 1);
   label_.assign(1, 0);
-  std::vector<Distinct> active = std::move(distinct);
+  LargeVector<Distinct> active = std::move(distinct);
   for (std::size_t depth = 1; !active.empty(); ++depth) {
     std::uint32_t previous_state = 0;
     for (std::size_t a = 0; a < active.size(); ++a) {
@@ -176,7 +177,7 @@ KeywordIndex::KeywordIndex(const PairStore& pairs, std::uint32_t offset)
     }
     active.resize(kept);
   }
-  active = std::vector<Distinct>();
+  active = LargeVector<Distinct>();
 
   label_.shrink_to_fit();
   const std::size_t count = label_.size();
@@ -187,7 +188,7 @@ KeywordIndex::KeywordIndex(const PairStore& pairs, std::uint32_t offset)
     next_child += child_count[state];
   }
   first_child_[count] = next_child;
-  child_count = std::vector<std::uint32_t>();
+  child_count = LargeVector<std::uint32_t>();
 
   ends.resize(count / 64 + 1, 0);
   ends_ = std::move(ends);

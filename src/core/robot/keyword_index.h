@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/large_buffer.h"
 #include "core/robot/pair_store.h"
 
 namespace novrel {
@@ -59,9 +60,7 @@ class KeywordIndex {
  private:
   // The child of `state` along `byte`, or 0 for none.
   std::uint32_t child(std::uint32_t state, unsigned char byte) const;
-  bool keyword_ends(std::uint32_t state) const {
-    return (ends_[state / 64] >> (state % 64)) & 1u;
-  }
+  bool keyword_ends(std::uint32_t state) const { return (ends_[state / 64] >> (state % 64)) & 1u; }
   // The number of the keyword ending at `state` (which must end one): the states where
   // keywords end, counted in state order.
   std::uint32_t keyword_at(std::uint32_t state) const;
@@ -71,15 +70,15 @@ class KeywordIndex {
 
   // State 0 is the root; the children of state s are first_child_[s] .. first_child_[s + 1],
   // sorted by label.
-  std::vector<std::uint32_t> first_child_;
-  std::vector<unsigned char> label_;
-  std::vector<std::uint64_t> ends_;         // a bit per state: a keyword ends there
-  std::vector<std::uint32_t> ends_before_;  // keywords ending in the states before word w
+  LargeVector<std::uint32_t> first_child_;
+  LargeVector<unsigned char> label_;
+  LargeVector<std::uint64_t> ends_;         // a bit per state: a keyword ends there
+  LargeVector<std::uint32_t> ends_before_;  // keywords ending in the states before word w
   std::uint32_t root_next_[256] = {};
 
   // Keyword k: its items keyword_items_[keyword_begin_[k] .. keyword_begin_[k + 1]).
-  std::vector<std::uint32_t> keyword_begin_;
-  std::vector<std::uint32_t> keyword_items_;
+  LargeVector<std::uint32_t> keyword_begin_;
+  LargeVector<std::uint32_t> keyword_items_;
   std::vector<std::uint32_t> empty_keyword_items_;
 };
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/large_buffer.h"
+
 namespace novrel {
 
 class PairStore {
@@ -54,9 +56,9 @@ class PairStore {
   }
 
  private:
-  std::string bytes_;
-  std::vector<std::uint32_t> start_{0};  // pair i spans start_[i] .. start_[i + 1]
-  std::vector<std::uint32_t> keyword_length_;
+  LargeString bytes_;
+  LargeVector<std::uint32_t> start_{0};  // pair i spans start_[i] .. start_[i + 1]
+  LargeVector<std::uint32_t> keyword_length_;
 };
 
 }  // namespace novrel

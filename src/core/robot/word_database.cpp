@@ -6,14 +6,14 @@
 #include <mutex>
 
 #include "core/common/observer.h"
+#include "core/common/random.h"
 #include "core/common/snapshot.h"
 #include "core/common/stored_file.h"
 #include "core/robot/keyword_index.h"
 #include "core/robot/pair_store.h"
-#include "core/text/search.h"
 #include "core/text/charset.h"
-#include "core/common/random.h"
 #include "core/text/gbk.h"
+#include "core/text/search.h"
 
 namespace novrel {
 namespace {
@@ -281,7 +281,8 @@ struct WordDatabase::Impl {
       EditedRows rows;
       rows.source = current();
       rows.rows.resize(rows.source->size());
-      for (std::size_t i = 0; i < rows.rows.size(); ++i) rows.rows[i] = static_cast<std::uint32_t>(i);
+      for (std::size_t i = 0; i < rows.rows.size(); ++i)
+        rows.rows[i] = static_cast<std::uint32_t>(i);
       edited = std::move(rows);
     }
     return *edited;
@@ -322,24 +323,24 @@ bool WordDatabase::load_word_database() {
   std::lock_guard io(impl_->io_mutex);
   std::shared_ptr<const Tier> base;
   {
-    StoredFile whole = read_stored_file(impl_->file);
+    LargeStoredFile whole = read_large_stored_file(impl_->file);
     // Something other than a file at the path is no more readable than a file that fails,
     // and so is a file too big to hold.
     bool readable = whole.status != ReadStatus::Failed && whole.status != ReadStatus::NotAFile;
     PairStore pairs;
     if (readable) {
       pairs.reserve(whole.bytes.size() / 16, whole.bytes.size());
-      readable = for_each_file_pair(whole.bytes, [&](std::string_view keyword,
-                                                     std::string_view reply) {
-        return pairs.append(keyword, reply);
-      });
+      readable =
+          for_each_file_pair(whole.bytes, [&](std::string_view keyword, std::string_view reply) {
+            return pairs.append(keyword, reply);
+          });
     }
     if (!readable) {
       std::lock_guard lock(impl_->edit_mutex);
       impl_->load_failed = true;
       return false;
     }
-    whole.bytes = std::string();
+    whole.bytes = LargeString();
     pairs.shrink_to_fit();
     base = std::make_shared<const Tier>(std::move(pairs), 0);
   }
@@ -378,7 +379,8 @@ WordSaveResult WordDatabase::save_word_database() {
     base = std::make_shared<const Tier>(std::move(pairs), 0);
   } else {
     for (std::size_t i = 0; i < lookup->size(); ++i) {
-      if (!storable(lookup->keyword(i), lookup->reply(i))) return {WordSaveStatus::UnstorableRow, i};
+      if (!storable(lookup->keyword(i), lookup->reply(i)))
+        return {WordSaveStatus::UnstorableRow, i};
     }
     bytes = format_pairs(
         lookup->size(), [&](std::size_t i) { return lookup->keyword(i); },

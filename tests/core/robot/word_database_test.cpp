@@ -16,8 +16,9 @@
 #include <set>
 #include <thread>
 
-#include "core/text/search.h"
+#include "core/common/large_buffer.h"
 #include "core/text/charset.h"
+#include "core/text/search.h"
 #include "support/observer_recorder.h"
 #include "support/reference_lookup.h"
 #include "support/temp_folder.h"
@@ -189,6 +190,27 @@ TEST_F(WordDatabaseTest, IndexAgreesWithPlainScanOnRandomDatabases) {
       ASSERT_EQ(database.reply_candidates(message), plain_scan(pairs, message))
           << "seed " << seed << " message " << message;
     }
+  }
+}
+
+// A file of some megabytes: its bytes, its texts and its index outgrow the heap into buffers
+// mapped on their own.
+TEST_F(WordDatabaseTest, DatabaseOfSomeMegabytesLoadsAndAgreesWithPlainScan) {
+  RandomTexts random(11);
+  std::vector<WordPair> pairs;
+  std::size_t bytes = 0;
+  while (bytes < kLargeBufferBytes + kLargeBufferBytes / 2) {
+    std::string keyword = random.text(5) + "k";
+    WordPair pair{std::move(keyword), "r" + std::to_string(pairs.size())};
+    bytes += pair.keyword.size() + pair.reply.size() + 6;
+    pairs.push_back(std::move(pair));
+  }
+  const auto database = database_with(pairs);
+  ASSERT_EQ(database->size(), pairs.size());
+  for (int m = 0; m < 30; ++m) {
+    const std::string message = random.text(8) + pairs[random.pick(pairs.size())].keyword;
+    ASSERT_EQ(database->reply_candidates(message), plain_scan(pairs, message))
+        << "message " << message;
   }
 }
 
@@ -517,8 +539,12 @@ TEST_F(WordDatabaseTest, EditorRowsStayStorable) {
     std::string kept;
   };
   const std::vector<CellCase> cells = {
-      {"a\r\nb", "a b"},   {"a\nb", "a b"},      {"a\rb", "a b"},
-      {"\r\n\r\nx", "  x"}, {g("天\r\n气"), g("天 气")}, {g("无换行"), g("无换行")},
+      {"a\r\nb", "a b"},
+      {"a\nb", "a b"},
+      {"a\rb", "a b"},
+      {"\r\n\r\nx", "  x"},
+      {g("天\r\n气"), g("天 气")},
+      {g("无换行"), g("无换行")},
   };
   for (const CellCase& cell : cells) {
     EXPECT_EQ(one_line_cell(cell.typed), cell.kept);
